@@ -15,6 +15,8 @@ namespace {
 constexpr int kPollIntervalMs = 200;
 constexpr int kMaxReadFailures = 3;
 constexpr quint64 kLogRepeatTicks = 25;
+// A capabilities request refused while a calibration held the worker is asked again this often.
+constexpr quint64 kCapabilitiesRetryTicks = 5;
 
 QString keyOf(const QString &source, const QString &mode)
 {
@@ -79,6 +81,7 @@ TdrController::TdrController(VnaAsyncConfigurator *configurator, QObject *parent
                 &TdrController::onCalibrationStateChanged);
         connect(configurator, &VnaAsyncConfigurator::appliedConfigChanged, this,
                 &TdrController::onAppliedConfigChanged);
+        nextCapabilitiesTick = kCapabilitiesRetryTicks;
         if (configurator->isConnected())
             configurator->requestTdrCapabilities();
     }
@@ -244,6 +247,14 @@ void TdrController::publishChannel(const QString &key)
 void TdrController::onPollTimer()
 {
     ++tick;
+    // Capabilities refused while a calibration or device operation held the worker (one started
+    // just after connecting) would leave every trace synchronising until the next connection.
+    if (configurator && configurator->isConnected() && !capabilities.queried &&
+        !configurator->isDeviceOperationActive() && !configurator->isCalibrationBusy() &&
+        tick >= nextCapabilitiesTick) {
+        nextCapabilitiesTick = tick + kCapabilitiesRetryTicks;
+        configurator->requestTdrCapabilities();
+    }
     if (!blockingReason().isEmpty())
         return;
     QStringList keys = channels.keys();
@@ -501,6 +512,7 @@ void TdrController::onConnectionStateChanged(bool connected)
     for (auto it = channels.begin(); it != channels.end(); ++it)
         *it = TdrChannelState();
     invalidateAll(tr("Disconnected"), true);
+    nextCapabilitiesTick = tick + kCapabilitiesRetryTicks;
     if (connected && configurator)
         configurator->requestTdrCapabilities();
 }

@@ -105,6 +105,7 @@ private:
     TdrCapabilities capabilities;
     qint32 pollCursor = 0;
     quint64 tick = 0;
+    quint64 nextCapabilitiesTick = 0;
     quint64 lastAppliedRevision = 0;
     VnaAsyncConfigurator::AppliedConfig appliedConfig;
     quint64 pendingSweepRevision = 0;

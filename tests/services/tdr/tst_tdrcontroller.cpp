@@ -19,9 +19,11 @@ constexpr int WaitMs = 30000;
 // The plot side of one test: a configurator, one trace model with one live trace and the controller.
 struct Bench
 {
-    explicit Bench(TessoradFixture &server, const QString &logDir, TraceManager::SParam sParam)
+    explicit Bench(TessoradFixture &server, const QString &logDir, TraceManager::SParam sParam,
+                   bool calibrating = false)
         : cfg(false), controller(&cfg)
     {
+        cfg.setManualCalibrationActive(calibrating);
         cfg.setServerEndpoint(QStringLiteral("127.0.0.1"), server.port());
         cfg.setWorkerTimings(fastWorkerTimings());
         cfg.setDeviceOpenLogFolder(logDir);
@@ -54,6 +56,7 @@ private slots:
     void statusTexts();
     void lowpassTraceShowsTheLine();
     void serverWithoutTdr();
+    void capabilitiesAskedAgainAfterCalibration();
 
 private:
     QTemporaryDir m_logDir;
@@ -165,6 +168,21 @@ void TdrControllerTest::serverWithoutTdr()
     QVERIFY(bench.manager.setTraceTdrEnabled(bench.id, true, true));
     QTRY_COMPARE_WITH_TIMEOUT(bench.trace().tdrStatus, QStringLiteral("Server does not support TDR"), WaitMs);
     QVERIFY(!bench.trace().tdrAvailable);
+}
+
+// A calibration begun as the connection comes up refuses the first capabilities request; once it
+// ends the transform must become available without a new connection.
+void TdrControllerTest::capabilitiesAskedAgainAfterCalibration()
+{
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Bench bench(server, m_logDir.path(), TraceManager::SParam::S11, true);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.cfg.isConnected(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.trace().tdrStatus, QStringLiteral("Synchronizing TDR"), WaitMs);
+    QTest::qWait(500);
+    QVERIFY(!bench.trace().tdrAvailable);
+    bench.cfg.setManualCalibrationActive(false);
+    QTRY_VERIFY2_WITH_TIMEOUT(bench.trace().tdrAvailable, qPrintable(bench.trace().tdrStatus), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(TdrControllerTest)
