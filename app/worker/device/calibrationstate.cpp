@@ -191,8 +191,22 @@ void VnaAsyncConfigurator::refreshCalibrationState()
         calibrationRefreshDeferred.store(true);
         return;
     }
-    enqueueTask([this](vna_device *device) { refreshCalibrationStateOnDevice(device); },
-                RefreshCalibrationStateJobName);
+    const auto queue = [this] {
+        return enqueueTask([this](vna_device *device) { refreshCalibrationStateOnDevice(device); },
+                           RefreshCalibrationStateJobName)
+            .second;
+    };
+    if (queue())
+        return;
+    calibrationRefreshAgain.store(true);
+    bool taken = false;
+    {
+        std::scoped_lock lock(stateMutex);
+        taken = inFlightJobNames.count(RefreshCalibrationStateJobName) != 0;
+    }
+    // The one taken may have ended meanwhile without seeing the request.
+    if (!taken && calibrationRefreshAgain.exchange(false))
+        queue();
 }
 
 void VnaAsyncConfigurator::refreshIsolationSource(const QString &path, bool enabled,

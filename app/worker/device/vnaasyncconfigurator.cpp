@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QThread>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -463,6 +464,13 @@ void VnaAsyncConfigurator::finishJobLocked(const char *name)
         inFlightJobNames.erase(name);
 }
 
+void VnaAsyncConfigurator::jobEnded(const char *name)
+{
+    if (name && std::strcmp(name, RefreshCalibrationStateJobName) == 0 &&
+        calibrationRefreshAgain.exchange(false))
+        refreshCalibrationState();
+}
+
 bool VnaAsyncConfigurator::runNextJob(ScpiTaskQueue &batch, vna_device *device)
 {
     ScpiTaskQueue::TaskPtr job = batch.takeFront();
@@ -476,6 +484,7 @@ bool VnaAsyncConfigurator::runNextJob(ScpiTaskQueue &batch, vna_device *device)
     }
     // The job dies outside the lock: its captures may call back into this object.
     job.reset();
+    jobEnded(name);
     return true;
 }
 

@@ -564,6 +564,8 @@ protected:
     ScpiTaskQueue takeJobBatch();
     // Runs the front job of batch with device; false when the batch is empty.
     bool runNextJob(ScpiTaskQueue &batch, vna_device *device);
+    // What a named job's end sets going once it has left the lock.
+    void jobEnded(const char *name);
     void finishJobLocked(const char *name);
     // Clears the in-flight marks of the jobs of batch that did not run.
     void releaseJobBatch(const ScpiTaskQueue &batch);
@@ -610,6 +612,9 @@ protected:
     bool pollingSuspendedByHold = false;
     quint32 acquisitionHoldCount = 0;
     std::atomic_bool calibrationRefreshDeferred{false};
+    // A refresh asked for while another was taken: that one may have read the state before the
+    // caller's change, so it is asked again once that one ends.
+    std::atomic_bool calibrationRefreshAgain{false};
 
     // Busy flags; any of the first five blocks parameter editing.
     std::atomic_bool manualCalibrationActive{false};

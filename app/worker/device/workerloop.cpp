@@ -353,6 +353,7 @@ void VnaAsyncConfigurator::runBatch(ScpiTaskQueue &batch)
             finishJobLocked(name);
         }
         job.reset();
+        jobEnded(name);
 
         if (!deviceHandle || !vna_is_session_open(deviceHandle)) {
             const QString error =

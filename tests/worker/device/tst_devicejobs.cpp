@@ -290,6 +290,24 @@ void DeviceJobsTest::refreshReadsInstrumentCalibration()
     cfg->refreshCalibrationState();
     cfg->releaseAcquisition();
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), WaitMs);
+
+    // Asked for while a refresh is already taken (here one that emits nothing): that one may have
+    // read the instrument before the caller's change, so another follows it.
+    std::promise<void> release;
+    std::atomic_bool taken{false};
+    std::shared_future<void> released = release.get_future().share();
+    QVERIFY(cfg->enqueueTask(
+                   [&taken, released](vna_device *) {
+                       taken = true;
+                       released.wait();
+                   },
+                   Cfg::RefreshCalibrationStateJobName)
+                .second);
+    QTRY_VERIFY_WITH_TIMEOUT(taken.load(), WaitMs);
+    changed.clear();
+    cfg->refreshCalibrationState();
+    release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), WaitMs);
 }
 
 void DeviceJobsTest::externalReferenceLostFallsBack()
