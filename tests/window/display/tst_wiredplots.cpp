@@ -7,6 +7,7 @@
 #include "markers/marker.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
+#include "readoutgeometry.h"
 #include "testpaths.h"
 
 #include <QApplication>
@@ -23,27 +24,6 @@
 #include <tuple>
 
 namespace {
-
-QString rectText(const QRectF &r)
-{
-    return QStringLiteral("%1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
-}
-
-// A marker's triangle in the display's pixels; empty when it is not drawn.
-QRectF glyphOf(const Plot::Marker *marker)
-{
-    auto *tracer = marker ? qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer()) : nullptr;
-    if (!tracer || !marker->isVisible() || !tracer->anchorInsideAxisRect())
-        return QRectF();
-    QPointF tip, left, right;
-    tracer->computeTriangleVertices(tip, left, right);
-    return QPolygonF({tip, left, right}).boundingRect();
-}
-
-QRectF labelRect(const QCPItemText *label)
-{
-    return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
-}
 
 // What a readout box hides at one place: the trace's extreme point (its peak, or the bottom of a
 // reflection's dip), the marker glyphs and the labels where they stand above their glyphs, and

@@ -8,6 +8,7 @@
 #include "mainwindow/titlebar.h"
 #include "markers/markercoupler.h"
 #include "markers/markermanager.h"
+#include "readoutgeometry.h"
 #include "runtime/externalprocessmanager.h"
 #include "runtime/instancecontext.h"
 #include "testpaths.h"
@@ -37,27 +38,6 @@
 namespace {
 
 const QString GrabFolder = TestPaths::grabFolder(QStringLiteral("windowreadouts"));
-
-QString rectText(const QRectF &r)
-{
-    return QStringLiteral("%1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
-}
-
-// The outline of a marker's triangle in the display's pixels; empty when it is not drawn.
-QRectF glyphOf(const Plot::Marker *marker)
-{
-    auto *tracer = marker ? qobject_cast<Plot::QCPItemTracerMarker *>(marker->getTracer()) : nullptr;
-    if (!tracer || !marker->isVisible() || !tracer->anchorInsideAxisRect())
-        return QRectF();
-    QPointF tip, left, right;
-    tracer->computeTriangleVertices(tip, left, right);
-    return QPolygonF({tip, left, right}).boundingRect();
-}
-
-QRectF labelRect(const QCPItemText *label)
-{
-    return QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized();
-}
 
 // The drawn points of a trace in the display's pixels.
 QVector<QPointF> pixelsOf(RectangularDisplay *display, int traceId)

@@ -829,7 +829,9 @@ void ExternalScpiTest::queuedTimeDomainWriteAfterReconnect()
     const QJsonObject config = QJsonDocument::fromJson(read.response).object();
     QCOMPARE(config.value(QStringLiteral("config_revision")).toVariant().toInt(), revision);
     // Only a setting that went out tells the time-domain side to read that channel again (a new
-    // session drops every channel, with no name).
+    // session drops every channel, with no name). The word is posted from the worker's job: the
+    // wait above may have ended before it was delivered.
+    QCoreApplication::processEvents();
     int named = 0;
     for (const QList<QVariant> &signal : invalidated)
         named += signal.at(0).toString() == QLatin1String("S11") ? 1 : 0;
