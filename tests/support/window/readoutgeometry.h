@@ -4,13 +4,13 @@
 // Where a plot's readout pieces stand, in the display's pixels, for tests that judge what a
 // readout box hides.
 
+#include "markers/marker.h"
+
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <presentation/smith/plotmarker.h>
 #include <qcustomplot.h>
-
-#include "markers/marker.h"
 
 inline QString rectText(const QRectF &r)
 {
