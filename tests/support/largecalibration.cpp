@@ -63,7 +63,7 @@ QByteArray isolationPoint(double f, int i)
 
 } // namespace
 
-bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationSpec &spec, QString *error)
+bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationShape &shape, QString *error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -80,18 +80,18 @@ bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationSpec &
     const Standard standards[] = {{"Open", 1, 1.0},   {"Short", 1, -1.0}, {"Load", 1, 0.0},
                                   {"Open", 2, 1.0},   {"Short", 2, -1.0}, {"Load", 2, 0.0},
                                   {"Through", 0, 0.0}};
-    QByteArray out = "{\"device\":\"" + spec.device.toUtf8() + "\",\"format\":3,";
-    if (spec.frequencyGrid) {
+    QByteArray out = "{\"device\":\"" + shape.device.toUtf8() + "\",\"format\":3,";
+    if (shape.frequencyGrid) {
         out += "\"frequencyGrid\":[";
-        for (int i = 0; i < spec.points; ++i)
-            out += (i ? "," : "") + number(frequencyAt(i, spec.points));
+        for (int i = 0; i < shape.points; ++i)
+            out += (i ? "," : "") + number(frequencyAt(i, shape.points));
         out += "],";
     }
     out += "\"measurements\":[";
-    const bool twoPort = spec.ports != 1;
-    const int count = twoPort ? int(sizeof standards / sizeof standards[0]) + (spec.isolation ? 1 : 0) : 3;
+    const bool twoPort = shape.ports != 1;
+    const int count = twoPort ? int(sizeof standards / sizeof standards[0]) + (shape.isolation ? 1 : 0) : 3;
     for (int m = 0; m < count; ++m) {
-        const bool isolation = twoPort && m == count - 1 && spec.isolation;
+        const bool isolation = twoPort && m == count - 1 && shape.isolation;
         const Standard &standard = isolation ? Standard{"Isolation", 0, 0.0} : standards[m];
         out += m ? ",{\"data\":{" : "{\"data\":{";
         if (standard.port > 0)
@@ -99,8 +99,8 @@ bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationSpec &
         else if (!isolation)
             out += "\"port1\":1,\"port2\":2,";
         out += "\"points\":[";
-        for (int i = 0; i < spec.points; ++i) {
-            const double f = frequencyAt(i, spec.points);
+        for (int i = 0; i < shape.points; ++i) {
+            const double f = frequencyAt(i, shape.points);
             if (i)
                 out += ',';
             if (isolation)

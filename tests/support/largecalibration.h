@@ -5,7 +5,7 @@
 
 #include <QString>
 
-struct LargeCalibrationSpec
+struct LargeCalibrationShape
 {
     int points = 1001;
     int ports = 2;              // 1: Open, Short and Load on port 1 alone
@@ -17,7 +17,7 @@ struct LargeCalibrationSpec
 // Open, Short and Load on both ports and a Through with its switch terms (and Isolation), or the
 // three standards of port 1, every number written at full precision as a server writes it; true
 // when the file was written whole.
-bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationSpec &spec,
+bool writeLargeSoltCalibration(const QString &path, const LargeCalibrationShape &shape,
                                QString *error = nullptr);
 
 #endif

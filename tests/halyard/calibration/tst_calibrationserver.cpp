@@ -206,12 +206,12 @@ void CalibrationServerTest::readsLargestCalibrationWhole()
     QVERIFY(limits.max_points >= 10001);
     QVERIFY(maxPoints.isEmpty() || limits.max_points == maxPoints.toUInt());
 
-    LargeCalibrationSpec spec;
-    spec.points = int(limits.max_points);
-    spec.ports = ports;
+    LargeCalibrationShape shape;
+    shape.points = int(limits.max_points);
+    shape.ports = ports;
     const QString path = m_dir->filePath("largest.cal");
     QString error;
-    QVERIFY2(writeLargeSoltCalibration(path, spec, &error), qPrintable(error));
+    QVERIFY2(writeLargeSoltCalibration(path, shape, &error), qPrintable(error));
     QVERIFY(QFileInfo(path).size() > 1048576);
     vna_calibration_t loaded = VNA_CALIBRATION_NONE;
     QVERIFY_OK(vna_load_calibration(device.get(), path.toUtf8().constData(), &loaded));
@@ -230,7 +230,7 @@ void CalibrationServerTest::readsLargestCalibrationWhole()
     const QJsonArray taken = snapshot.value("measurements").toArray();
     QCOMPARE(taken.size(), measurements);
     for (const QJsonValue &m : taken)
-        QCOMPARE(m.toObject().value("data").toObject().value("points").toArray().size(), spec.points);
+        QCOMPARE(m.toObject().value("data").toObject().value("points").toArray().size(), shape.points);
     QCOMPARE(query(device, ":VNA:CALibration:ACTIVE?"), QByteArray(ports == 1 ? "SOLT_1" : "SOLT_12"));
 }
 
@@ -241,11 +241,11 @@ void CalibrationServerTest::refusesOversizedSnapshotKeepingSession()
     QVERIFY2(restartServer("2"), qPrintable(m_server->errorString()));
     Device device = tryOpen(m_server->port());
     QVERIFY(device);
-    LargeCalibrationSpec spec;
-    spec.points = 1001;
+    LargeCalibrationShape shape;
+    shape.points = 1001;
     const QString path = m_dir->filePath("oversized.cal");
     QString error;
-    QVERIFY2(writeLargeSoltCalibration(path, spec, &error), qPrintable(error));
+    QVERIFY2(writeLargeSoltCalibration(path, shape, &error), qPrintable(error));
     QVERIFY_OK(vna_load_calibration(device.get(), path.toUtf8().constData(), nullptr));
 
     vna_raw_buffer data{};

@@ -575,7 +575,7 @@ void DeviceJobsTest::segmentedLoadReadsTheLargestActiveCalibration()
     auto cfg = connectTo(*server);
     QVERIFY(waitForConnection(*cfg));
     QTemporaryDir dir;
-    LargeCalibrationSpec active;
+    LargeCalibrationShape active;
     active.points = points > 0 ? points : int(cfg->currentDeviceLimits().max_points);
     active.ports = ports;
     const QString activePath = dir.filePath(QStringLiteral("active.cal"));
@@ -584,7 +584,7 @@ void DeviceJobsTest::segmentedLoadReadsTheLargestActiveCalibration()
     QVERIFY(onWorker(*cfg, [&activePath](vna_device *device) {
         return vna_load_calibration(device, activePath.toUtf8().constData(), nullptr) == VNA_OK;
     }));
-    LargeCalibrationSpec factory;
+    LargeCalibrationShape factory;
     factory.frequencyGrid = true;
     factory.device = QStringLiteral("SIM0001");
     const QString factoryPath = dir.filePath(QStringLiteral("factory.cal"));
