@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -383,6 +384,10 @@ private slots:
         QTest::newRow("300 plain") << QString(300, QLatin1Char('A'));
         QTest::newRow("300 plain, other end") << QString(300, QLatin1Char('A')) + QLatin1Char('B');
         QTest::newRow("escape at the cut") << QString(230, QLatin1Char('A')) + QString(20, QChar(0xE9));
+        // The 190-byte prefix of a shortened name ends on an escape's '%', inside it, or after it.
+        for (int plain : {189, 188, 190})
+            QTest::newRow(qPrintable(QStringLiteral("cut %1 bytes into the escapes").arg(190 - plain)))
+                << QString(plain, QLatin1Char('A')) + QString(20, QChar(0xE9));
     }
 
     void longSerialsGetNamesThatFit()
@@ -402,6 +407,12 @@ private slots:
             QFile file(dir.filePath(name));
             QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
         }
+        // A shortened name keeps whole escapes only, and as much of the serial as that allows.
+        const QString device = deviceFileName(serial);
+        static const QRegularExpression whole(QStringLiteral("^([^%~]|%[0-9A-F]{2})*(~[0-9a-f]{64})?$"));
+        QVERIFY2(whole.match(device).hasMatch(), qPrintable(device));
+        if (device.contains(QLatin1Char('~')))
+            QVERIFY2(device.size() >= 253, qPrintable(device));
         QCOMPARE(QFileInfo(defaultCalibrationFilePath(serial)).absolutePath(),
                  QFileInfo(defaultCalibrationDir()).absoluteFilePath());
         // Every other serial of the table, and neighbours one character off, has names of its own.
