@@ -92,31 +92,13 @@ QJsonValue rejectedFrameJson(const RejectedFrameRecord &record)
     };
 }
 
-QString csvQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString escaped(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
+using ReportFormat::csvQuote;
+using ReportFormat::escaped;
+using ReportFormat::fillTemplateOnce;
 
 QString label(const char *text)
 {
     return escaped(QCoreApplication::translate("Z38TestReport", text));
-}
-
-// A failing or broken item stands out from the passing ones on the printed page.
-QString rowAttributes(int outcome)
-{
-    if (outcome == 2)
-        return QStringLiteral(" bgcolor=\"#ffd0d0\"");
-    if (outcome == 3)
-        return QStringLiteral(" bgcolor=\"#ffe2c0\"");
-    return QString();
 }
 
 // One table row; an item never measured shows a dash, as the results dialog does, not a zero that
@@ -125,18 +107,18 @@ QString z38ReportRow(const Z38TestItem &item, double tolerance, const Z38TestIte
 {
     const QString none = QStringLiteral("\u2014");
     const bool measured = !r.points.isEmpty();
-    QString outcome = escaped(z38OutcomeShownName(r.outcome));
-    if (r.outcome == 2 || r.outcome == 3)
-        outcome = QStringLiteral("<b>%1</b>").arg(outcome);
-    return QStringLiteral("<tr%1><td>%2</td><td>%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
-                          "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td></tr>")
-        .arg(rowAttributes(r.outcome),
-             escaped(QCoreApplication::translate("Z38TestReport",
-                                                 z38StandardName(item.standard).toUtf8().constData())),
-             escaped(item.sParameter), ReportFormat::decimal(tolerance),
-             measured ? ReportFormat::decibels(r.maxDeviationDb, 4) : none,
-             measured ? ReportFormat::unbroken(ReportFormat::frequency(r.worstFrequencyHz)) : none,
-             measured ? QString::number(r.exceededPoints) : none, outcome);
+    const TestOutcome outcome = TestOutcome(r.outcome);
+    return fillTemplateOnce(
+        QStringLiteral("%1<td>%2</td><td>%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
+                       "<td class=\"n\">%6</td><td class=\"n\">%7</td><td class=\"n\">%8</td></tr>"),
+        {ReportFormat::rowStart(outcome),
+         escaped(QCoreApplication::translate("Z38TestReport",
+                                             z38StandardName(item.standard).toUtf8().constData())),
+         escaped(item.sParameter), ReportFormat::decimal(tolerance),
+         measured ? ReportFormat::decibels(r.maxDeviationDb, 4) : none,
+         measured ? ReportFormat::unbroken(ReportFormat::frequency(r.worstFrequencyHz)) : none,
+         measured ? QString::number(r.exceededPoints) : none,
+         ReportFormat::verdict(escaped(z38OutcomeShownName(r.outcome)), outcome)});
 }
 
 } // namespace
@@ -267,9 +249,9 @@ QByteArray buildZ38PointsCsv(const Z38TestResult &result)
     for (int i = 0; i < Z38ItemCount; ++i) {
         const Z38TestItem &item = z38TestItems()[size_t(i)];
         const Z38TestItemResult &r = result.items[size_t(i)];
-        const QString head = csvQuoted(z38StandardName(item.standard)) + QLatin1Char(',') +
-                             csvQuoted(item.sParameter) + QLatin1Char(',') +
-                             csvQuoted(z38OutcomeName(r.outcome)) + QLatin1Char(',') +
+        const QString head = csvQuote(z38StandardName(item.standard)) + QLatin1Char(',') +
+                             csvQuote(item.sParameter) + QLatin1Char(',') +
+                             csvQuote(z38OutcomeName(r.outcome)) + QLatin1Char(',') +
                              QString::number(r.physicalSweepId);
         const QString tolerance = z38Number(result.thresholds[size_t(i)]);
         for (const Z38TestPoint &p : r.points) {
@@ -294,82 +276,40 @@ QByteArray buildZ38PointsCsv(const Z38TestResult &result)
 
 QString buildZ38ReportHtml(const Z38TestResult &result)
 {
-    static const QString head =
-        QStringLiteral("<html><head><meta charset=\"utf-8\"><style>"
-                       "body { font-family: sans-serif; font-size: 10pt; }"
-                       "h1 { font-size: 18pt; }"
-                       "table { border-collapse: collapse; width: 100%; }"
-                       "th, td { border: 1px solid #666; padding: 4px; }"
-                       ".result { font-size: 22pt; font-weight: bold; }"
-                       ".n { white-space: nowrap; }"
-                       "</style></head><body>"
-                       "<h1>%1</h1><p class=\"result\">%2</p>"
-                       "<p>%3: %4<br>%5: %6<br>%7: %8</p>"
-                       "<p>%9: %10 - %11<br>%12: %13<br>%14: %15<br>%16: %17 dBm</p>");
-    const QStringList values{label("Z38 Test Inspection Report"),
-                             escaped(z38OutcomeShownName(result.outcome)),
-                             label("Device Serial"),
-                             escaped(result.deviceUid),
-                             label("Mirel5 Serial"),
-                             escaped(result.ecalSerialNumber),
-                             label("Software Version"),
-                             escaped(result.softwareVersion),
-                             label("Test Frequency"),
-                             ReportFormat::frequency(result.startHz),
-                             ReportFormat::frequency(result.stopHz),
-                             label("Point Count"),
-                             QStringLiteral("401"),
-                             label("IFBW"),
-                             ReportFormat::frequency(1000.0),
-                             label("Power"),
-                             QStringLiteral("0")};
-    // One pass, so a percent sign inside a value is never substituted again.
-    QString html;
-    for (int i = 0; i < head.size(); ++i) {
-        if (head.at(i) == QLatin1Char('%') && i + 1 < head.size() && head.at(i + 1).isDigit()) {
-            int j = i + 1;
-            int n = 0;
-            while (j < head.size() && head.at(j).isDigit() &&
-                   n * 10 + head.at(j).digitValue() <= values.size())
-                n = n * 10 + head.at(j++).digitValue();
-            if (n >= 1) {
-                html += values.at(n - 1);
-                i = j - 1;
-                continue;
-            }
-        }
-        html += head.at(i);
-    }
-    auto local = [](const QDateTime &t) {
-        return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) : QString();
-    };
-    html += QCoreApplication::translate("Z38TestReport", "<p>Start: %1<br>End: %2</p>")
-                .arg(local(result.startedAt), local(result.finishedAt));
+    // The page head, field by field in reading order; the sweep settings are the test's own.
+    const QString head =
+        ReportFormat::PageTemplate(ReportFormat::pageStart(ReportFormat::StyleSpacing::Spaced))
+            .add(QStringLiteral("<h1>"), label("Z38 Test Inspection Report"))
+            .add(QStringLiteral("</h1><p class=\"result\">"), escaped(z38OutcomeShownName(result.outcome)))
+            .add(QStringLiteral("</p><p>"), label("Device Serial"))
+            .add(QStringLiteral(": "), escaped(result.deviceUid))
+            .add(QStringLiteral("<br>"), label("Mirel5 Serial"))
+            .add(QStringLiteral(": "), escaped(result.ecalSerialNumber))
+            .add(QStringLiteral("<br>"), label("Software Version"))
+            .add(QStringLiteral(": "), escaped(result.softwareVersion))
+            .add(QStringLiteral("</p><p>"), label("Test Frequency"))
+            .add(QStringLiteral(": "), ReportFormat::frequency(result.startHz))
+            .add(QStringLiteral(" - "), ReportFormat::frequency(result.stopHz))
+            .add(QStringLiteral("<br>"), label("Point Count"))
+            .add(QStringLiteral(": "), QString::number(Z38PointCount))
+            .add(QStringLiteral("<br>"), label("IFBW"))
+            .add(QStringLiteral(": "), ReportFormat::frequency(1000.0))
+            .add(QStringLiteral("<br>"), label("Power"))
+            .add(QStringLiteral(": "), QStringLiteral("0"))
+            .filled(QStringLiteral(" dBm</p>"));
     QString rows;
     for (int i = 0; i < Z38ItemCount; ++i)
         rows +=
             z38ReportRow(z38TestItems()[size_t(i)], result.thresholds[size_t(i)], result.items[size_t(i)]);
-    html +=
+    const QString table = fillTemplateOnce(
         QCoreApplication::translate(
             "Z38TestReport",
             "<table><tr><th>Standard</th><th>S-parameter</th><th>Tolerance (dB)</th><th>Maximum Deviation "
-            "(dB)</th><th>Worst Frequency</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>")
-            .arg(rows);
-    if (!result.error.isEmpty())
-        html += QCoreApplication::translate("Z38TestReport", "<p><b>Test Error:</b> %1</p>")
-                    .arg(escaped(result.error));
-    if (!result.restoreError.isEmpty())
-        html += QCoreApplication::translate("Z38TestReport", "<p><b>Restore Error:</b> %1</p>")
-                    .arg(escaped(result.restoreError));
-    if (!result.warnings.isEmpty()) {
-        QStringList warnings;
-        for (const QString &w : result.warnings)
-            warnings << escaped(w);
-        html += QCoreApplication::translate("Z38TestReport", "<p><b>Warnings:</b> %1</p>")
-                    .arg(warnings.join(QStringLiteral("<br>")));
-    }
-    html += QStringLiteral("</body></html>");
-    return html;
+            "(dB)</th><th>Worst Frequency</th><th>Exceeded Points</th><th>Result</th></tr>%1</table>"),
+        {rows});
+    return head + ReportFormat::runTimes("Z38TestReport", result.startedAt, result.finishedAt) + table +
+           ReportFormat::runNotes("Z38TestReport", result.error, result.restoreError, result.warnings) +
+           ReportFormat::pageEnd();
 }
 
 bool isValidRunId(const QString &runId)

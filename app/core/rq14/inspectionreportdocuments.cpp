@@ -22,13 +22,6 @@ QString number17(double value)
     return std::isfinite(value) ? QString::number(value, 'g', 17) : QString();
 }
 
-QString localTimestamp(const QDateTime &time)
-{
-    if (!time.isValid())
-        return QString();
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-}
-
 QJsonArray numbersToJson(const QVector<double> &values)
 {
     QJsonArray array;
@@ -81,27 +74,11 @@ QJsonObject captureSnapshotToJson(const InspectionCapture &capture)
     return object;
 }
 
-QString escaped(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-
-// A failing or broken row stands out from the passing ones on the printed page.
-QString rowStart(TestOutcome outcome)
-{
-    if (outcome == TestOutcome::Fail)
-        return QStringLiteral("<tr bgcolor=\"#ffd0d0\">");
-    if (outcome == TestOutcome::Error)
-        return QStringLiteral("<tr bgcolor=\"#ffe2c0\">");
-    return QStringLiteral("<tr>");
-}
+using ReportFormat::escaped;
 
 QString outcomeCell(TestOutcome outcome)
 {
-    const QString text = escaped(inspectionOutcomeDisplayName(outcome));
-    return outcome == TestOutcome::Fail || outcome == TestOutcome::Error
-               ? QStringLiteral("<b>%1</b>").arg(text)
-               : text;
+    return ReportFormat::verdict(escaped(inspectionOutcomeDisplayName(outcome)), outcome);
 }
 
 QString bandRowsHtml(const InspectionResult &result)
@@ -112,35 +89,19 @@ QString bandRowsHtml(const InspectionResult &result)
         "<td class=\"n\">%8</td><td class=\"n\">%9</td></tr>");
     for (const InspectionMetricResult &metric : result.curves) {
         for (const InspectionBandResult &band : metric.bands) {
-            rows += fillTemplateOnce(
-                rowTemplate, {rowStart(band.outcome), escaped(inspectionMetricDisplayName(metric.metric)),
-                              escaped(sParameterJsonName(metric.parameter)),
-                              ReportFormat::unbroken(ReportFormat::frequency(band.startHz)),
-                              ReportFormat::unbroken(ReportFormat::frequency(band.stopHz)),
-                              ReportFormat::unbroken(escaped(limitBandText(band))),
-                              ReportFormat::decibels(band.worstValueDb),
-                              ReportFormat::unbroken(ReportFormat::frequency(band.worstFrequencyHz)),
-                              outcomeCell(band.outcome)});
+            rows += fillTemplateOnce(rowTemplate,
+                                     {ReportFormat::rowStart(band.outcome),
+                                      escaped(inspectionMetricDisplayName(metric.metric)),
+                                      escaped(sParameterJsonName(metric.parameter)),
+                                      ReportFormat::unbroken(ReportFormat::frequency(band.startHz)),
+                                      ReportFormat::unbroken(ReportFormat::frequency(band.stopHz)),
+                                      ReportFormat::unbroken(escaped(limitBandText(band))),
+                                      ReportFormat::decibels(band.worstValueDb),
+                                      ReportFormat::unbroken(ReportFormat::frequency(band.worstFrequencyHz)),
+                                      outcomeCell(band.outcome)});
         }
     }
     return rows;
-}
-
-// Why a run ended as it did: without these an ERROR page shows nothing but an empty table.
-QString runNotesHtml(const InspectionResult &result)
-{
-    QString html;
-    if (!result.error.isEmpty())
-        html += fillTemplateOnce(tr("<p><b>Test Error:</b> %1</p>"), {escaped(result.error)});
-    if (!result.restoreError.isEmpty())
-        html += fillTemplateOnce(tr("<p><b>Restore Error:</b> %1</p>"), {escaped(result.restoreError)});
-    if (!result.warnings.isEmpty()) {
-        QStringList warnings;
-        for (const QString &warning : result.warnings)
-            warnings << escaped(warning);
-        html += fillTemplateOnce(tr("<p><b>Warnings:</b> %1</p>"), {warnings.join(QStringLiteral("<br>"))});
-    }
-    return html;
 }
 
 // Every measured stage with its attempt and the warnings its capture raised.
@@ -158,10 +119,10 @@ QString stageRowsHtml(const InspectionResult &result)
         const QString step = capture.stageIndex >= 0 && capture.stageCount > 0
                                  ? QStringLiteral("%1/%2").arg(capture.stageIndex + 1).arg(capture.stageCount)
                                  : QString();
-        rows += fillTemplateOnce(rowTemplate,
-                                 {step, escaped(inspectionStageDisplayName(capture.stageId)),
-                                  QString::number(capture.attempt), localTimestamp(capture.completedAt),
-                                  warnings.join(QStringLiteral("<br>"))});
+        rows += fillTemplateOnce(rowTemplate, {step, escaped(inspectionStageDisplayName(capture.stageId)),
+                                               QString::number(capture.attempt),
+                                               ReportFormat::localTimestamp(capture.completedAt),
+                                               warnings.join(QStringLiteral("<br>"))});
     }
     return fillTemplateOnce(tr("<p><b>Stages</b></p><table><tr><th>Step</th><th>Stage</th><th>Attempt</th>"
                                "<th>Completed</th><th>Warnings</th></tr>%1</table>"),
@@ -169,44 +130,6 @@ QString stageRowsHtml(const InspectionResult &result)
 }
 
 } // namespace
-
-QString fillTemplateOnce(const QString &templ, const QStringList &values)
-{
-    QString out;
-    out.reserve(templ.size() + 64);
-    const int n = values.size();
-    for (int i = 0; i < templ.size(); ++i) {
-        const QChar c = templ.at(i);
-        if (c != QLatin1Char('%') || i + 1 >= templ.size() || !templ.at(i + 1).isDigit()) {
-            out.append(c);
-            continue;
-        }
-        // The longest placeholder number (up to two digits) that names a value.
-        int index = templ.at(i + 1).digitValue();
-        int length = 1;
-        if (i + 2 < templ.size() && templ.at(i + 2).isDigit()) {
-            const int twoDigits = index * 10 + templ.at(i + 2).digitValue();
-            if (twoDigits >= 1 && twoDigits <= n) {
-                index = twoDigits;
-                length = 2;
-            }
-        }
-        if (index >= 1 && index <= n) {
-            out.append(values.at(index - 1));
-            i += length;
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-QString csvQuote(const QString &text)
-{
-    QString inner = text;
-    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
 
 QString limitBandText(const InspectionLimitBand &band)
 {
@@ -274,33 +197,36 @@ QByteArray buildSnapshotsJson(const InspectionResult &result)
 
 QString buildReportHtml(const InspectionResult &result)
 {
-    const QString head = QStringLiteral(
-        "<html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;font-size:10pt;}"
-        "h1{font-size:18pt;}table{border-collapse:collapse;width:100%;}th,td{border:1px solid "
-        "#666;padding:4px;}"
-        ".result{font-size:22pt;font-weight:bold;}.n{white-space:nowrap;}</style></head><body><h1>%1</h1><p "
-        "class=\"result\">%2</p>"
-        "<p>%3: %4<br>%5: %6<br>%7: %8<br>%9: %10<br>%11: %12<br>%13: %14</p><p>%15: %16<br>SHA-256: "
-        "%17</p>");
-    // One pass over the template, so a "%5" inside a value is written as it stands.
-    QString html = fillTemplateOnce(
-        head, {escaped(tr("RQ-14 Inspection Report")), escaped(inspectionOutcomeDisplayName(result.outcome)),
-               escaped(tr("Mode")), escaped(inspectionModeDisplayName(result.mode)), escaped(tr("Device")),
-               escaped(result.deviceModel), escaped(tr("Serial")), escaped(result.deviceUid),
-               escaped(tr("Software")), escaped(result.softwareVersion), escaped(tr("Firmware")),
-               escaped(result.firmwareVersion), escaped(tr("Hardware")), escaped(result.hardwareVersion),
-               escaped(tr("FactoryCal")), escaped(result.factoryCalibrationFile),
-               escaped(result.factoryCalibrationSha256)});
-    html += fillTemplateOnce(tr("<p>Start: %1<br>End: %2</p>"),
-                             {localTimestamp(result.startedAt), localTimestamp(result.finishedAt)});
-    html += fillTemplateOnce(tr("<table><tr><th>Metric</th><th>S-parameter</th><th>Frequency</th>"
-                                "<th>Limit (dB)</th><th>Worst Value (dB)</th><th>Worst Frequency</th>"
-                                "<th>Result</th></tr>%1</table>"),
-                             {bandRowsHtml(result)});
-    html += runNotesHtml(result);
-    html += stageRowsHtml(result);
-    html += QStringLiteral("</body></html>");
-    return html;
+    // The page head: the outcome as it stands, every other label and value escaped.
+    const QString html =
+        ReportFormat::PageTemplate(ReportFormat::pageStart(ReportFormat::StyleSpacing::Compact))
+            .add(QStringLiteral("<h1>"), escaped(tr("RQ-14 Inspection Report")))
+            .add(QStringLiteral("</h1><p class=\"result\">"),
+                 escaped(inspectionOutcomeDisplayName(result.outcome)))
+            .add(QStringLiteral("</p><p>"), escaped(tr("Mode")))
+            .add(QStringLiteral(": "), escaped(inspectionModeDisplayName(result.mode)))
+            .add(QStringLiteral("<br>"), escaped(tr("Device")))
+            .add(QStringLiteral(": "), escaped(result.deviceModel))
+            .add(QStringLiteral("<br>"), escaped(tr("Serial")))
+            .add(QStringLiteral(": "), escaped(result.deviceUid))
+            .add(QStringLiteral("<br>"), escaped(tr("Software")))
+            .add(QStringLiteral(": "), escaped(result.softwareVersion))
+            .add(QStringLiteral("<br>"), escaped(tr("Firmware")))
+            .add(QStringLiteral(": "), escaped(result.firmwareVersion))
+            .add(QStringLiteral("<br>"), escaped(tr("Hardware")))
+            .add(QStringLiteral(": "), escaped(result.hardwareVersion))
+            .add(QStringLiteral("</p><p>"), escaped(tr("FactoryCal")))
+            .add(QStringLiteral(": "), escaped(result.factoryCalibrationFile))
+            .add(QStringLiteral("<br>SHA-256: "), escaped(result.factoryCalibrationSha256))
+            .filled(QStringLiteral("</p>"));
+    return html + ReportFormat::runTimes("Rq14InspectionReportWriter", result.startedAt, result.finishedAt) +
+           fillTemplateOnce(tr("<table><tr><th>Metric</th><th>S-parameter</th><th>Frequency</th>"
+                               "<th>Limit (dB)</th><th>Worst Value (dB)</th><th>Worst Frequency</th>"
+                               "<th>Result</th></tr>%1</table>"),
+                            {bandRowsHtml(result)}) +
+           ReportFormat::runNotes("Rq14InspectionReportWriter", result.error, result.restoreError,
+                                  result.warnings) +
+           stageRowsHtml(result) + ReportFormat::pageEnd();
 }
 
 } // namespace Rq14InspectionReportWriter

@@ -1,6 +1,7 @@
 #ifndef LUMETRA_RQ14_INSPECTIONREPORTDOCUMENTS_H
 #define LUMETRA_RQ14_INSPECTIONREPORTDOCUMENTS_H
 
+#include "production/reportformat.h"
 #include "rq14/inspectionrecords.h"
 
 #include <QByteArray>
@@ -17,9 +18,9 @@ QString buildReportHtml(const InspectionResult &result);
 
 QJsonObject buildCheckpointJson(const InspectionResult &result);
 QByteArray buildPointsCsv(const InspectionResult &result);
-QString csvQuote(const QString &text);
 QString limitBandText(const InspectionLimitBand &band);
-// Fills %1..%n of the template in one pass: a placeholder inside a value stays as it is.
-QString fillTemplateOnce(const QString &templ, const QStringList &values);
+// The documents quote and fill with the production reports' shared helpers.
+using ReportFormat::csvQuote;
+using ReportFormat::fillTemplateOnce;
 
 #endif
