@@ -71,6 +71,9 @@ private slots:
     void reportRowsMarkWhatFailed();
     void reportLimitsKeepEveryDigit_data();
     void reportLimitsKeepEveryDigit();
+    void reportTextsStayText_data();
+    void reportTextsStayText();
+    void reportHeadFollowsItsOrder();
 };
 
 void ProductionTest::pcbaFrameHeader_data()
@@ -736,6 +739,59 @@ void ProductionTest::reportLimitsKeepEveryDigit()
     const QString html = buildZ38ReportHtml(result);
     QVERIFY2(html.contains("<tr><td>Through</td><td>S11</td><td class=\"n\">" + text + "</td>"),
              qPrintable(html.mid(html.indexOf("<td>Through</td><td>S11</td>"), 200)));
+}
+
+void ProductionTest::reportTextsStayText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("csv");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("plain") << "SIM0001"
+                           << "\"SIM0001\""
+                           << "SIM0001";
+    QTest::newRow("empty") << ""
+                           << "\"\""
+                           << "";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\""
+                           << "a,b";
+    QTest::newRow("quotes") << "say \"hi\""
+                            << "\"say \"\"hi\"\"\""
+                            << "say &quot;hi&quot;";
+    QTest::newRow("line break") << "two\nlines"
+                                << "\"two\nlines\""
+                                << "two\nlines";
+    QTest::newRow("markup") << "<b>&amp;"
+                            << "\"<b>&amp;\""
+                            << "&lt;b&gt;&amp;amp;";
+}
+
+// A text from the instrument or the operator stays one field of the tables, whatever it holds,
+// and shows on the printed page as typed, never as markup.
+void ProductionTest::reportTextsStayText()
+{
+    QFETCH(QString, text);
+    QTEST(ReportFormat::csvQuote(text), "csv");
+    QTEST(ReportFormat::escaped(text), "html");
+}
+
+// A page head numbers its placeholders in the order its fields are added, past nine as well, and
+// a value is written as it stands, placeholders inside it included.
+void ProductionTest::reportHeadFollowsItsOrder()
+{
+    ReportFormat::PageTemplate head(QStringLiteral("<p style=\"width:100%;\">"));
+    QString placeholders;
+    QString values;
+    for (int i = 1; i <= 11; ++i) {
+        head.add(QStringLiteral("|"), QStringLiteral("v%1").arg(i));
+        placeholders += QStringLiteral("|%") + QString::number(i);
+        values += QStringLiteral("|v") + QString::number(i);
+    }
+    head.add(QStringLiteral("|"), QStringLiteral("%1 %12"));
+    QCOMPARE(head.text(QStringLiteral("</p>")),
+             QStringLiteral("<p style=\"width:100%;\">") + placeholders + QStringLiteral("|%12</p>"));
+    QCOMPARE(head.filled(QStringLiteral("</p>")),
+             QStringLiteral("<p style=\"width:100%;\">") + values + QStringLiteral("|%1 %12</p>"));
 }
 
 QTEST_GUILESS_MAIN(ProductionTest)
