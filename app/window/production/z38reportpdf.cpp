@@ -1,27 +1,15 @@
 #include "production/z38reportpdf.h"
 
 #include "files/reportfile.h"
+#include "files/reportpdf.h"
 #include "production/z38reportbundle.h"
 #include "production/z38reportdocuments.h"
-
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPdfWriter>
-#include <QTextDocument>
 
 namespace {
 
 void printZ38Report(const QString &pdfPath, const Z38TestResult &result)
 {
-    QPdfWriter writer(pdfPath);
-    writer.setResolution(300);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    // Seven columns of values with their units fit side by side, one line per cell.
-    writer.setPageOrientation(QPageLayout::Landscape);
-    writer.setTitle(QStringLiteral("Z38 Test"));
-    QTextDocument document;
-    document.setHtml(buildZ38ReportHtml(result));
-    document.print(&writer);
+    printReportPdf(pdfPath, buildZ38ReportHtml(result), {300, QPageSize::A4, QStringLiteral("Z38 Test")});
 }
 
 } // namespace
