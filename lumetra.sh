@@ -55,8 +55,10 @@ install_missing() {
 }
 
 configure_and_build() {
-  # A fresh clone elsewhere reuses the same compiler cache.
-  export CCACHE_BASEDIR="$here"
+  # A fresh clone elsewhere reuses the same compiler cache: paths under the tree are hashed
+  # relative to it, and the folder a debug build runs in is not hashed (debug info is relocated
+  # by -fdebug-prefix-map, see CMakeLists.txt).
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/lumetra-ccache}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
   cmake -S "$here" -B "$build_dir" -G Ninja \

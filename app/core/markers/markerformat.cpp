@@ -1,5 +1,6 @@
 #include "markers/markerformat.h"
 
+#include "traces/samplemath.h"
 #include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 #include "utils/numberformat.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr double Pi = 3.141592653589793;
 constexpr double TwoPi = 6.283185307179586;
-constexpr double RadToDeg = 57.29577951308232;
 
 QString fixed(const DisplayOptions &o, double v)
 {
@@ -34,25 +34,14 @@ QString ohmUnit(const DisplayOptions &o)
     return o.degreeSign ? QStringLiteral("\u03A9") : QStringLiteral("Ohm");
 }
 
+using SampleMath::exactDb;
+using SampleMath::swrOf;
+
+// The exact dB, not the plot's floored one: a zero magnitude reads "-Inf".
 QString dbText(const DisplayOptions &o, double mag)
 {
-    if (mag > 0.0) {
-        const double db = 20.0 * std::log10(mag);
-        if (std::isfinite(db))
-            return fixed(o, db);
-    }
-    return QStringLiteral("-Inf");
-}
-
-double swrOf(double mag)
-{
-    const double g = std::min(std::max(mag, 0.0), 0.999999);
-    return (1.0 + g) / std::max(1.0 - g, 1e-12);
-}
-
-double dbOrMinusInf(double mag)
-{
-    return mag > 0.0 ? 20.0 * std::log10(mag) : -std::numeric_limits<double>::infinity();
+    const double db = exactDb(mag);
+    return std::isfinite(db) ? fixed(o, db) : QStringLiteral("-Inf");
 }
 
 // Both finite: the difference; one side infinite: the sign that side gives; neither: "NaN".
@@ -114,7 +103,7 @@ QString formatComplexValue(const DisplayOptions &o, int format, double re, doubl
 {
     const double mag = std::hypot(re, im);
     const double phase = std::atan2(im, re);
-    const double phaseDeg = phase * RadToDeg;
+    const double phaseDeg = phase * SampleMath::DegreesPerRadian;
     switch (format) {
     case TraceManager::FormatMagnitudeDb:
         return dbText(o, mag) + QStringLiteral("dB");
@@ -174,10 +163,9 @@ QString formatComplexDelta(const DisplayOptions &o, int format, double re, doubl
         return QStringLiteral("Invalid delta marker");
     const double mag = std::hypot(re, im), magRef = std::hypot(reRef, imRef);
     const double phase = std::atan2(im, re), phaseRef = std::atan2(imRef, reRef);
-    const double dDeg = wrapDegrees(phase * RadToDeg - phaseRef * RadToDeg);
-    const auto dbDelta = [&] {
-        return differenceText(o, dbOrMinusInf(mag), dbOrMinusInf(magRef), "+Inf", "-Inf");
-    };
+    const double dDeg =
+        wrapDegrees(phase * SampleMath::DegreesPerRadian - phaseRef * SampleMath::DegreesPerRadian);
+    const auto dbDelta = [&] { return differenceText(o, exactDb(mag), exactDb(magRef), "+Inf", "-Inf"); };
     switch (format) {
     case TraceManager::FormatMagnitudeDb:
         return dbDelta() + QStringLiteral("dB");
@@ -310,7 +298,7 @@ Impedance reflectionToImpedance(double re, double im, double z0)
 
 double returnLossDb(double m)
 {
-    return m > 0.0 ? -20.0 * std::log10(m) : std::numeric_limits<double>::infinity();
+    return -exactDb(m);
 }
 
 double wrapDegrees(double v)

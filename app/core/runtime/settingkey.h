@@ -6,15 +6,31 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <utility>
+
+// Which of the program's settings files holds a setting (the paths: runtime/settingsfiles.h).
+// While no instance context is set up all three are the installation's configuration/settings.ini.
+enum class SettingsFileKind {
+    Profile,      // the device profile's settings.ini: what belongs to one instrument and its bench
+    Interface,    // the installation's ui-settings.ini: interface choices shared by every instrument
+    Installation, // the installation's configuration/settings.ini, whichever profile is in use
+};
 
 // One setting of an INI settings file: its key as QSettings names it ("Group/Name", or a bare
-// name for the top level that the file holds under [General]) and what it reads as when absent.
+// name for the top level that the file holds under [General]), what it reads as when absent and
+// the file it lives in. Every declaration names its file: there is no default for it.
 template <typename T> struct SettingKey
 {
     using Type = T;
 
+    SettingKey(QString key, T fallback, SettingsFileKind file)
+        : key(std::move(key)), fallback(std::move(fallback)), file(file)
+    {
+    }
+
     QString key;
     T fallback;
+    SettingsFileKind file;
 
     QString group() const
     {

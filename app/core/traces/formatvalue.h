@@ -1,6 +1,7 @@
 #ifndef LUMETRA_TRACES_FORMATVALUE_H
 #define LUMETRA_TRACES_FORMATVALUE_H
 
+#include "traces/samplemath.h"
 #include "traces/traceformatinfo.h"
 
 #include <algorithm>
@@ -11,11 +12,9 @@
 // decimation that converts only the points it keeps both use these, so they cannot differ.
 namespace FormatValue {
 
-constexpr double DegPerRad = 57.29577951308232;
-
 inline double dbOf(double magnitude)
 {
-    return 20.0 * std::log10(std::max(magnitude, 1e-20));
+    return SampleMath::flooredDb(magnitude);
 }
 
 // Formats that read the supplied |S|^2 where it is usable instead of the samples' own magnitude.
@@ -60,7 +59,7 @@ inline double valueOf(TraceManager::TraceDataFormat format, bool reflection, dou
     case TraceManager::FormatMagnitudeLinear:
         return mag;
     case TraceManager::FormatPhaseDeg:
-        return std::atan2(im, re) * DegPerRad;
+        return std::atan2(im, re) * SampleMath::DegreesPerRadian;
     case TraceManager::FormatPhaseRad:
         return std::atan2(im, re);
     case TraceManager::FormatReal:
@@ -68,11 +67,7 @@ inline double valueOf(TraceManager::TraceDataFormat format, bool reflection, dou
     case TraceManager::FormatImaginary:
         return im;
     case TraceManager::FormatSWR:
-        if (reflection) {
-            const double gamma = std::clamp(mag, 0.0, 0.999999);
-            return (1.0 + gamma) / std::max(1.0 - gamma, 1e-12);
-        }
-        return dbOf(mag);
+        return reflection ? SampleMath::swrOf(mag) : dbOf(mag);
     case TraceManager::FormatReturnLoss:
         return reflection ? -dbOf(mag) : dbOf(mag);
     case TraceManager::FormatUnwrappedPhase:

@@ -1,5 +1,6 @@
 #include "traces/touchstone.h"
 
+#include "traces/samplemath.h"
 #include "traces/tracefiletext.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kLn10Over20 = 0.11512925464970229; // ln(10) / 20
 
@@ -284,9 +284,8 @@ void writeRows(const TouchstoneTwoPort &data, TouchstonePairFormat format, int f
             double b = im;
             if (format != TouchstonePairFormat::RI) {
                 const double magnitude = std::sqrt(re * re + im * im);
-                a = format == TouchstonePairFormat::MA ? magnitude
-                                                       : 20.0 * std::log10(std::max(1e-20, magnitude));
-                b = std::atan2(im, re) * kDegPerRad;
+                a = format == TouchstonePairFormat::MA ? magnitude : SampleMath::flooredDb(magnitude);
+                b = std::atan2(im, re) * SampleMath::DegreesPerRadian;
             }
             p = writeField(p, a, 6, kValueWidth);
             p = writeField(p, b, 6, kValueWidth);

@@ -1,5 +1,6 @@
 // Conversion of complex samples to display values, group delay, smoothing and autoscale.
 #include "traces/formatvalue.h"
+#include "traces/samplemath.h"
 #include "traces/tracemanager.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ double stepAtLeast125(double v)
 // Autoscale fills at most this share of the divisions, so the trace keeps off the frame.
 constexpr double kAutoscaleFill = 0.9;
 
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -232,7 +232,7 @@ bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
     if (format == TraceManager::FormatUnwrappedPhase) {
         values = TraceManager::unwrappedPhase(*samples, n);
         for (double &v : values)
-            v *= kDegPerRad;
+            v *= SampleMath::DegreesPerRadian;
         return !values.isEmpty();
     }
     const bool useMagnitudeSquared =

@@ -1,6 +1,7 @@
 // Peak search and value lookup on the values a trace shows.
 #include "traces/curvegeometry.h"
 #include "traces/localquadratic.h"
+#include "traces/samplemath.h"
 #include "traces/traceformatinfo.h"
 #include "traces/tracemanager.h"
 
@@ -82,7 +83,7 @@ int TraceManager::peakIndex(int id, bool findMinimum) const
         return best;
     }
     // A zero sample reads -400 dB; it is a floor, not a minimum worth marking.
-    const double floor = t->format == FormatMagnitudeDb ? -400.0 : kMinusInf;
+    const double floor = t->format == FormatMagnitudeDb ? SampleMath::FloorDb : kMinusInf;
     int best = -1;
     for (int i = 0; i < values.size(); ++i) {
         const double v = values.at(i);

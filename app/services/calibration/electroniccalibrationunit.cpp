@@ -148,8 +148,9 @@ QList<CalibrationUnitPortCandidate> ElectronicCalibrationUnit::availablePorts()
     return ports;
 }
 
+// The profile's unit first; an installation-wide one serves every profile that names none.
 const SettingKey<QString> ElectronicCalibrationUnit::UnitPortSetting{QLatin1String(UnitPortSettingKey),
-                                                                     QString()};
+                                                                     QString(), SettingsFileKind::Profile};
 
 QString ElectronicCalibrationUnit::configuredPortName()
 {

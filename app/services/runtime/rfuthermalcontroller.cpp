@@ -55,7 +55,7 @@ qint64 steadyNowMs()
 
 QString RfuThermalController::defaultConfigurationPath()
 {
-    return installationSettingsFile(QCoreApplication::applicationDirPath());
+    return settingsFilePath(ServiceSettings::RfuThermalEnabled.file);
 }
 
 RfuThermalController::RfuThermalController(VnaAsyncConfigurator *configurator, QObject *parent)

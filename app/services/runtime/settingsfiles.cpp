@@ -185,6 +185,19 @@ QString uiSettingsFilePath()
     return published.isEmpty() ? installationSettingsFile(QCoreApplication::applicationDirPath()) : published;
 }
 
+QString settingsFilePath(SettingsFileKind file)
+{
+    switch (file) {
+    case SettingsFileKind::Profile:
+        return applicationSettingsFilePath();
+    case SettingsFileKind::Interface:
+        return uiSettingsFilePath();
+    case SettingsFileKind::Installation:
+        return installationSettingsFile(QCoreApplication::applicationDirPath());
+    }
+    return applicationSettingsFilePath();
+}
+
 bool readFileBytes(const QString &path, QByteArray *bytes, QString *detail)
 {
     QFile file(path);

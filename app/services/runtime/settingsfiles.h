@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+enum class SettingsFileKind;
+
 // The embedded defaults that seed every settings file.
 QString defaultSettingsResourcePath();
 
@@ -19,6 +21,9 @@ QString resolveSettingsFilePath(const QString &appDir);
 QString applicationSettingsFilePath();
 // The installation-wide interface settings; without an instance context the settings file.
 QString uiSettingsFilePath();
+
+// The file of that kind in use now (see SettingsFileKind).
+QString settingsFilePath(SettingsFileKind file);
 
 // Reads a whole file; on failure detail holds the reason.
 bool readFileBytes(const QString &path, QByteArray *bytes, QString *detail);

@@ -113,6 +113,7 @@ public slots:
     void onContinuous();
     void screenshot();
     void onSaveImageTriggered();
+    // The title bar's "btnHide": hides or shows the right panel, the side menu with its side pages.
     void hideRightPanel(bool hide);
     void markCalibrationSuccessful(const QString &archiveBaseName);
     void markCalibrationValidity(bool valid);
@@ -193,7 +194,7 @@ private:
     FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr; // made on first request
     ScpiForwardingConfig m_forwardingConfig;
     quint16 m_upstreamPort = 0;
-    QWidget *m_rightPanelWidget = nullptr;
+    QWidget *m_rightPanelWidget = nullptr; // the right panel: holds m_menuContainer, the side menu
     QVBoxLayout *m_rightPanelLayout = nullptr;
 
     MenuContainer *m_menuContainer = nullptr;

@@ -4,14 +4,8 @@
 #include "display/contexts/plotcontextmanager.h"
 #include "factorycal/factorycalibrationpanel.h"
 #include "files/dataexportmanager.h"
-#include "mainwindow/freqpanel.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
-#include "mainwindow/plotcontextsearchplots.h"
-#include "mainwindow/referencesystempanel.h"
-#include "mainwindow/searchpanel.h"
-#include "mainwindow/sweepsetuppanel.h"
-#include "mainwindow/systempanel.h"
 #include "presentation/widgets/buttons.h"
 #include "production/z38pcbatestcontroller.h"
 #include "production/z38pcbatestpanel.h"
@@ -19,6 +13,12 @@
 #include "production/z38testpanel.h"
 #include "rq14/rq14inspectioncontroller.h"
 #include "rq14/rq14inspectionpanel.h"
+#include "sidepages/freqpanel.h"
+#include "sidepages/plotcontextsearchplots.h"
+#include "sidepages/referencesystempanel.h"
+#include "sidepages/searchpanel.h"
+#include "sidepages/sweepsetuppanel.h"
+#include "sidepages/systempanel.h"
 
 MenuContainer::MenuContainer(MainWindow *mainWindow)
     : Controls::RightPanel(mainWindow), m_mainWindow(mainWindow)

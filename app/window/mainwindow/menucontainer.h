@@ -16,7 +16,8 @@ class SearchPlots;
 class Z38PcbaTestPanel;
 class Z38TestPanel;
 
-// The right-hand side menu: creates every side page once, in a fixed order, and wires it to the
+// The side menu in the window's right panel: creates every side page once, in a fixed order
+// (the window's own from sidepages/, the others from their subjects' folders), and wires it to the
 // main window. Pages of subsystems that are not built yet are absent, not stood in for.
 class MenuContainer : public Controls::RightPanel
 {

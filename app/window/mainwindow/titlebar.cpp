@@ -505,7 +505,8 @@ bool TitleBar::persistLanguage(const QString &language)
 {
     const QString normalized = normalizeLanguageName(language);
     const QString value = normalized.contains(QStringLiteral("中文")) ? QStringLiteral("zh_CN") : normalized;
-    const bool ok = writeSettingLine(uiSettingsFilePath(), ServiceSettings::Language, value);
+    const bool ok =
+        writeSettingLine(settingsFilePath(ServiceSettings::Language.file), ServiceSettings::Language, value);
     if (!ok)
         qWarning() << "[Language] Failed to persist selection" << value;
     return ok;
@@ -513,13 +514,13 @@ bool TitleBar::persistLanguage(const QString &language)
 
 bool TitleBar::persistTheme(bool dark)
 {
-    return writeSettingLine(applicationSettingsFilePath(), ServiceSettings::Theme,
+    return writeSettingLine(settingsFilePath(ServiceSettings::Theme.file), ServiceSettings::Theme,
                             dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
 }
 
 void TitleBar::storeStartupMode(int mode, const QString &userPath)
 {
-    const QString file = applicationSettingsFilePath();
+    const QString file = settingsFilePath(WindowSettings::StartupMode.file);
     writeSettingLine(file, WindowSettings::StartupMode, startupModeName(StartupMode(mode)));
     if (!userPath.isEmpty())
         writeSettingLine(file, WindowSettings::StartupUserPath, normalizeUserPath(userPath));

@@ -87,7 +87,7 @@ private:
     QPushButton *m_btnContinue = nullptr;
     QPushButton *m_btnQuick = nullptr;
     QPushButton *m_screenShotBtn = nullptr;
-    QPushButton *m_btnHide = nullptr;
+    QPushButton *m_btnHide = nullptr; // hides the right panel (MainWindow::hideRightPanel)
     QFrame *m_line = nullptr;
     QFrame *m_line2 = nullptr;
     Controls::MaxMinCloseWidget *m_windowControls = nullptr;

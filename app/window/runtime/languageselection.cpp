@@ -84,7 +84,7 @@ bool loadLanguageTable(const QString &appDir)
 
 QString configuredInterfaceLanguage()
 {
-    const QString uiPath = uiSettingsFilePath();
+    const QString uiPath = settingsFilePath(ServiceSettings::Language.file);
     {
         const SettingsFile ui(uiPath);
         if (hasSetting(ui, ServiceSettings::Language))

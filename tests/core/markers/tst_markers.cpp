@@ -400,6 +400,53 @@ private slots:
         QCOMPARE(MarkerFormat::formatComplexValue(ascii(), format, re, im, key), text);
     }
 
+    // A zero magnitude in dB: the plotted value floors at -400 dB and a marker reading the plot says
+    // so; a complex readout and a delta say the exact dB, "-Inf" for a zero.
+    void zeroMagnitudeInDb_data()
+    {
+        QTest::addColumn<double>("magnitude");
+        QTest::addColumn<double>("plotted");
+        QTest::addColumn<QString>("scalarText");
+        QTest::addColumn<QString>("complexText");
+        QTest::addColumn<QString>("deltaText"); // against a reference of magnitude 0.5
+        QTest::newRow("zero") << 0.0 << -400.0 << "-400.000dB"
+                              << "-InfdB 0.000deg"
+                              << "-InfdB";
+        QTest::newRow("below the floor") << 1e-25 << -400.0 << "-400.000dB"
+                                         << "-500.000dB 0.000deg"
+                                         << "-493.979dB";
+        QTest::newRow("at the floor") << 1e-20 << -400.0 << "-400.000dB"
+                                      << "-400.000dB 0.000deg"
+                                      << "-393.979dB";
+        QTest::newRow("normal") << 0.5 << -6.020599913279624 << "-6.021dB"
+                                << "-6.021dB 0.000deg"
+                                << "0.000dB";
+    }
+
+    void zeroMagnitudeInDb()
+    {
+        QFETCH(double, magnitude);
+        QFETCH(double, plotted);
+        TraceSamples samples;
+        samples.x = {1e9};
+        samples.re = {magnitude};
+        samples.im = {0.0};
+        QVector<double> values;
+        QVERIFY(TraceManager::convertSamplesToFormat(&samples, TraceManager::SParam::S21,
+                                                     TraceManager::FormatMagnitudeDb, true, values));
+        QCOMPARE(values.size(), 1);
+        QCOMPARE(values.first(), plotted);
+        QTEST(
+            MarkerFormat::formatDisplayValue(ascii(), TraceManager::FormatMagnitudeDb, values.first(), false),
+            "scalarText");
+        QTEST(
+            MarkerFormat::formatComplexValue(ascii(), TraceManager::FormatSmithLogPhase, magnitude, 0.0, 1e9),
+            "complexText");
+        QTEST(MarkerFormat::formatComplexDelta(ascii(), TraceManager::FormatMagnitudeDb, magnitude, 0.0, 0.5,
+                                               0.0),
+              "deltaText");
+    }
+
     void supportingFormatters()
     {
         QCOMPARE(MarkerFormat::formatEngineering(ascii(), 0.0, QStringLiteral("H")),

@@ -14,7 +14,6 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/mainwindowsession.h"
 #include "mainwindow/menucontainer.h"
-#include "mainwindow/searchpanel.h"
 #include "mainwindow/sessionstatecontroller.h"
 #include "mainwindow/sessionuicoordinator.h"
 #include "markers/marker.h"
@@ -25,6 +24,7 @@
 #include "propertysystem/propertymanager.h"
 #include "runtime/instancecontext.h"
 #include "runtime/startupstate.h"
+#include "sidepages/searchpanel.h"
 #include "traces/tracemanager.h"
 #include "windowtestsupport.h"
 

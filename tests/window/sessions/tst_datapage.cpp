@@ -1,6 +1,6 @@
 #include "files/dataexportmanager.h"
-#include "mainwindow/systempanel.h"
 #include "sessionfixture.h"
+#include "sidepages/systempanel.h"
 #include "tracetestsupport.h"
 
 #include <QDir>

@@ -1,11 +1,16 @@
 #include "calibration/electroniccalibrationunit.h"
+#include "runtime/lumetraresources.h"
 #include "runtime/servicesettings.h"
+#include "runtime/settingsfiles.h"
 #include "runtime/windowsettings.h"
 #include "scpiforward/forwardingsettings.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -102,6 +107,8 @@ const std::vector<WriteRow> &writeRows()
          "; kept by line edits\n[Update]\nLanguage=cn\nBaseUrl=http://host/\n"},
         {"Update/PackageName", line(UpdatePackageName, QStringLiteral("Lumetra")),
          "; kept by line edits\n[Update]\nLanguage=cn\nPackageName=Lumetra\n"},
+        {"Update/Language", line(UpdateLanguage, QStringLiteral("en")),
+         "; kept by line edits\n[Update]\nLanguage=en\n"},
         {"Interaction/ActiveTraceDoubleClickYTolerancePx", line(ActiveTraceDoubleClickYTolerancePx, 6.0),
          appended("Interaction", "ActiveTraceDoubleClickYTolerancePx=6")},
         {"Interaction/DoubleClickPeakHalfWidthPx", line(DoubleClickPeakHalfWidthPx, 2.5),
@@ -158,6 +165,7 @@ const QByteArray TodaysFile = "; Standard Chinese release defaults.\n"
                               "Url=http://mirror/p.zip\n"
                               "BaseUrl=http://mirror/\n"
                               "PackageName=LumetraPro\n"
+                              "Language=en\n"
                               "\n"
                               "[Interaction]\n"
                               "ActiveTraceDoubleClickYTolerancePx=7\n"
@@ -219,6 +227,7 @@ const std::vector<ReadRow> &readRows()
         {"Update/BaseUrl", reader(UpdateBaseUrl), QStringLiteral("http://mirror/"),
          QStringLiteral("https://update.corvane.com/lumetra/")},
         {"Update/PackageName", reader(UpdatePackageName), QStringLiteral("LumetraPro"), QString()},
+        {"Update/Language", reader(UpdateLanguage), QStringLiteral("en"), QStringLiteral("cn")},
         {"Interaction/ActiveTraceDoubleClickYTolerancePx", reader(ActiveTraceDoubleClickYTolerancePx), 7.0,
          0.0},
         {"Interaction/DoubleClickPeakHalfWidthPx", reader(DoubleClickPeakHalfWidthPx), 3.5, 0.0},
@@ -232,6 +241,70 @@ const std::vector<ReadRow> &readRows()
     };
     return rows;
 }
+
+// A declaration as the checks below compare it.
+struct Declared
+{
+    QString key;
+    QVariant fallback;
+    SettingsFileKind file;
+};
+
+template <typename T> Declared declared(const SettingKey<T> &key)
+{
+    return {key.key, QVariant::fromValue(key.fallback), key.file};
+}
+
+struct FileRow
+{
+    Declared setting;
+    SettingsFileKind file; // the file it must live in
+};
+
+// Every declaration with its file: the interface language is the installation's, the fan guard's
+// settings the installation's file whatever profile runs, everything else the device profile's.
+const std::vector<FileRow> &fileRows()
+{
+    constexpr SettingsFileKind Profile = SettingsFileKind::Profile;
+    static const std::vector<FileRow> rows = {
+        {declared(Language), SettingsFileKind::Interface},
+        {declared(Theme), Profile},
+        {declared(DeviceAddress), Profile},
+        {declared(DevicePort), Profile},
+        {declared(ForwardingSettings::Enabled), Profile},
+        {declared(ForwardingSettings::ListenAddress), Profile},
+        {declared(ForwardingSettings::ListenPort), Profile},
+        {declared(ForwardingSettings::AllowRemote), Profile},
+        {declared(ForwardingSettings::TransactionTimeoutMs), Profile},
+        {declared(ForwardingSettings::MaxRequestBytes), Profile},
+        {declared(ForwardingSettings::MaxBufferedBytes), Profile},
+        {declared(ForwardingSettings::LogPayload), Profile},
+        {declared(RfuThermalEnabled), SettingsFileKind::Installation},
+        {declared(RfuThermalTargetC), SettingsFileKind::Installation},
+        {declared(RfuThermalGuardSocket), SettingsFileKind::Installation},
+        {declared(RfuThermalDeviceProfile), SettingsFileKind::Installation},
+        {declared(ElectronicCalibrationUnit::UnitPortSetting), Profile},
+        {declared(StartupMode), Profile},
+        {declared(StartupUserPath), Profile},
+        {declared(MainWindowSize), Profile},
+        {declared(Brightness), Profile},
+        {declared(HapticFeedback), Profile},
+        {declared(UpdateNotification), Profile},
+        {declared(UpdateUrl), Profile},
+        {declared(UpdateBaseUrl), Profile},
+        {declared(UpdatePackageName), Profile},
+        {declared(UpdateLanguage), Profile},
+        {declared(ActiveTraceDoubleClickYTolerancePx), Profile},
+        {declared(DoubleClickPeakHalfWidthPx), Profile},
+        {declared(MarkerHitTolerancePx), Profile},
+        {declared(plotTraceFormat(QStringLiteral("PlotA"), 1)), Profile},
+        {declared(plotTraceSParam(QStringLiteral("PlotA"), 1)), Profile},
+    };
+    return rows;
+}
+
+// Keys whose declared default is not the embedded file's; each declaration says why.
+const QStringList DefaultsUnlikeEmbedded = {QStringLiteral("Language"), QStringLiteral("Update/PackageName")};
 
 QByteArray readAll(const QString &path)
 {
@@ -263,7 +336,61 @@ class SettingKeysTest : public QObject
     QString path() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
 private slots:
+    void initTestCase() { initLumetraResources(); }
+
     void cleanup() { QFile::remove(path()); }
+
+    // A key the embedded defaults seed is declared, and reads the same when absent unless its
+    // declaration says why not.
+    void embeddedDefaultsAreDeclared()
+    {
+        const SettingsFile embedded(defaultSettingsResourcePath());
+        const QStringList keys = embedded.allKeys();
+        QVERIFY(keys.contains(QStringLiteral("Language")));
+        for (const QString &key : keys) {
+            const auto row = std::find_if(fileRows().cbegin(), fileRows().cend(),
+                                          [&](const FileRow &r) { return r.setting.key == key; });
+            QVERIFY2(row != fileRows().cend(), qPrintable(key + QStringLiteral(" is not declared")));
+            QVariant seeded = embedded.value(key);
+            QVERIFY2(seeded.convert(row->setting.fallback.userType()), qPrintable(key));
+            QVERIFY2((seeded != row->setting.fallback) == DefaultsUnlikeEmbedded.contains(key),
+                     qPrintable(key + QStringLiteral(": ") + seeded.toString() + QStringLiteral(" seeded, ") +
+                                row->setting.fallback.toString() + QStringLiteral(" declared")));
+        }
+    }
+
+    void settingsLiveInTheirFiles_data()
+    {
+        QTest::addColumn<int>("row");
+        for (size_t i = 0; i < fileRows().size(); ++i)
+            QTest::newRow(qPrintable(fileRows()[i].setting.key)) << int(i);
+    }
+
+    void settingsLiveInTheirFiles()
+    {
+        QFETCH(int, row);
+        QCOMPARE(int(fileRows()[size_t(row)].setting.file), int(fileRows()[size_t(row)].file));
+    }
+
+    // Each kind of file is the one the instance context published; without one, the installation's.
+    void fileKindsResolveToTheirFiles()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        const QString installation = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                     QStringLiteral("/../configuration/settings.ini"));
+        const QString profile = m_dir.filePath(QStringLiteral("devices/A1/settings.ini"));
+        const QString ui = m_dir.filePath(QStringLiteral("installations/1/ui-settings.ini"));
+        app->setProperty("vnaSettingsPath", profile);
+        app->setProperty("vnaUiSettingsPath", ui);
+        const QStringList published = {settingsFilePath(SettingsFileKind::Profile),
+                                       settingsFilePath(SettingsFileKind::Interface),
+                                       settingsFilePath(SettingsFileKind::Installation)};
+        app->setProperty("vnaSettingsPath", QVariant());
+        app->setProperty("vnaUiSettingsPath", QVariant());
+        QCOMPARE(published, QStringList({profile, ui, installation}));
+        QCOMPARE(settingsFilePath(SettingsFileKind::Profile), installation);
+        QCOMPARE(settingsFilePath(SettingsFileKind::Interface), installation);
+    }
 
     void writesTodaysText_data() { addRowIndices(writeRows()); }
 

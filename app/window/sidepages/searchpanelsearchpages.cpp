@@ -2,11 +2,11 @@
 // and the controllers behind them.
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
-#include "mainwindow/panelnumprofile.h"
-#include "mainwindow/searchpanel.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"
+#include "sidepages/panelnumprofile.h"
+#include "sidepages/searchpanel.h"
 #include "traces/tracemanager.h"
 
 #include <QStackedWidget>

@@ -3,11 +3,11 @@
 #include "display/rectangular/rectangulardisplay.h"
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
-#include "mainwindow/panelnumprofile.h"
-#include "mainwindow/searchpanel.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"
+#include "sidepages/panelnumprofile.h"
+#include "sidepages/searchpanel.h"
 #include "traces/tracemanager.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "mainwindow/systempanel.h"
+#include "sidepages/systempanel.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

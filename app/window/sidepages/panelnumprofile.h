@@ -1,5 +1,5 @@
-#ifndef LUMETRA_MAINWINDOW_PANELNUMPROFILE_H
-#define LUMETRA_MAINWINDOW_PANELNUMPROFILE_H
+#ifndef LUMETRA_SIDEPAGES_PANELNUMPROFILE_H
+#define LUMETRA_SIDEPAGES_PANELNUMPROFILE_H
 
 #include "profile/baseprofile.h"
 #include "profile/numprofileunittool.h"

@@ -1,6 +1,5 @@
-#include "mainwindow/sweepsetuppanel.h"
+#include "sidepages/sweepsetuppanel.h"
 
-#include "mainwindow/freqpanel.h"
 #include "presentation/input/baseunitadapter.h"
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"
@@ -8,6 +7,7 @@
 #include "propertybinding/propertybinding.h"
 #include "propertysystem/propertymanager.h"
 #include "propertysystem/propertymetadata.h"
+#include "sidepages/freqpanel.h"
 
 #include <QSpacerItem>
 #include <QVBoxLayout>

@@ -1,11 +1,11 @@
-#include "mainwindow/searchpanel.h"
+#include "sidepages/searchpanel.h"
 
 #include "graph/abstractgraph.h"
 #include "graph/layoutmanager.h"
-#include "mainwindow/panelnumprofile.h"
 #include "presentation/widgets/buttons.h"
 #include "presentation/widgets/choicebuttons.h"
 #include "profile/numkeyboard.h"
+#include "sidepages/panelnumprofile.h"
 #include "traces/tracemanager.h"
 
 #include <QBitmap>

@@ -1,8 +1,8 @@
-#include "mainwindow/referencesystempanel.h"
+#include "sidepages/referencesystempanel.h"
 
 #include "controls/notificationmessage.h"
-#include "mainwindow/panelprofiles.h"
 #include "profile/tabletcombobox.h"
+#include "sidepages/panelprofiles.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "mainwindow/plotcontextsearchplots.h"
+#include "sidepages/plotcontextsearchplots.h"
 
 #include "display/contexts/plotcontextmanager.h"
 #include "display/rectangular/rectangulardisplay.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/freqpanel.h"
+#include "sidepages/freqpanel.h"
 
 #include "presentation/input/touchnumkeyboard.h"
 #include "presentation/widgets/buttons.h"

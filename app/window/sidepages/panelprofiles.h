@@ -1,5 +1,5 @@
-#ifndef LUMETRA_MAINWINDOW_PANELPROFILES_H
-#define LUMETRA_MAINWINDOW_PANELPROFILES_H
+#ifndef LUMETRA_SIDEPAGES_PANELPROFILES_H
+#define LUMETRA_SIDEPAGES_PANELPROFILES_H
 
 #include "profile/baseprofile.h"
 #include "profile/profileadapterinterfaces.h"
