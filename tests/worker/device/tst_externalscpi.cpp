@@ -93,6 +93,8 @@ private slots:
     void forwardedSweepChangeWhileANewRangeWaits();
     void sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace_data();
     void sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace();
+    void forwardedSingleMeasuresOneSweep_data();
+    void forwardedSingleMeasuresOneSweep();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -1079,6 +1081,70 @@ void ExternalScpiTest::sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace()
     // About seven fetches a sweep at its pace; fetched on every poll it would be hundreds.
     QVERIFY2(fetches <= 20.0 * double(sweeps),
              qPrintable(QStringLiteral("%1 fetches over %2 sweeps").arg(fetches).arg(sweeps)));
+    cfg->stop();
+}
+
+void ExternalScpiTest::forwardedSingleMeasuresOneSweep_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<int>("sweeps"); // started by the lines
+    const QByteArray single(":VNA:ACQuisition:SINGLE TRUE\n");
+    QTest::newRow("SINGLE, then RUN") << QList<QByteArray>{single, ":VNA:ACQuisition:RUN\n"} << 1;
+    QTest::newRow("SINGLE;RUN in one line") << QList<QByteArray>{":VNA:ACQuisition:SINGLE TRUE;RUN\n"} << 1;
+    QTest::newRow("SINGLE alone") << QList<QByteArray>{single} << 1;
+    // Each SINGLE asks for a sweep of its own, whether or not the one before has ended.
+    QTest::newRow("SINGLE twice") << QList<QByteArray>{single, single} << 2;
+}
+
+// A client that stops the sweeps and asks for a single sweep, as it would ask the instrument:
+// the instrument measures exactly the sweeps asked for, and the program still says its
+// acquisition runs.
+void ExternalScpiTest::forwardedSingleMeasuresOneSweep()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(int, sweeps);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 401;
+    cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+    cfg->startAcquisition();
+    cfg->startPolling(1, cfg->currentConnectionGeneration());
+    QTRY_VERIFY_WITH_TIMEOUT(serverCount(server, "completeSweep") >= 2, WaitMs);
+
+    QSignalSpy done(cfg.get(), &Cfg::externalScpiFinished);
+    const auto send = [&](const QByteArray &line) {
+        const ParsedScpiRequest parsed = parseScpiRequest(line);
+        if (!parsed.ok)
+            return ScpiTransactionResult{};
+        const int before = done.count();
+        if (cfg->submitClientScpiTransaction(7, quint64(before), parsed.commands) == 0 ||
+            !QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+            return ScpiTransactionResult{};
+        return done.last().at(2).value<ScpiTransactionResult>();
+    };
+    QCOMPARE(send(":VNA:ACQuisition:STOP\n").status, 0);
+    const qint64 started = serverCount(server, "physicalSweep");
+    for (const QByteArray &line : qAsConst(lines)) {
+        const ScpiTransactionResult result = send(line);
+        QVERIFY2(result.status == 0, qPrintable(line + result.errorMessage));
+    }
+    const auto ended = [&] {
+        const QJsonObject state = QJsonDocument::fromJson(server.control("SWEEP STATE?")).object();
+        return !state.value(QLatin1String("running")).toBool() &&
+               state.value(QLatin1String("completeSweep")).toString().toLongLong() > started;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), WaitMs);
+    // The last sweep asked for is the one that completed, and no other was started.
+    QCOMPARE(serverCount(server, "physicalSweep"), started + sweeps);
+    QCOMPARE(serverCount(server, "completeSweep"), started + sweeps);
+    QCOMPARE(send(":VNA:ACQuisition:RUN?\n").response, QByteArray("TRUE\n"));
+    QCOMPARE(serverCount(server, "physicalSweep"), started + sweeps);
     cfg->stop();
 }
 
