@@ -624,13 +624,14 @@ void VnaAsyncConfigurator::fetchCycleAtPace(CycleRun &run)
     // One complete sweep's time and its margin: the same bound as a sweep standing still.
     cycle.frameOverdueMs = deviceRunning ? run.stallTimeoutMs : 0;
     // A running sweep is fetched at its own pace; anything that changes what is fetched, or
-    // needs every cycle's data (final fetch, fault hold, range coverage, a recovery in
-    // progress), fetches at once.
+    // needs every cycle's data (final fetch, fault hold, a recovery in progress), fetches at
+    // once. A new range waiting to be covered is no such case: its sweep is drawn at the same
+    // pace, and the fetch that follows its end still comes as soon as the pace allows.
     const std::array<quint64, 4> paceIdentity{connectionGeneration.load(), cycle.profileRevision,
                                               cycle.startControlRevision, quint64(mode)};
     const std::array<quint64, 2> sweepKey{paceIdentity[0], cycle.profileRevision};
     auto paceEngaged = [&] {
-        return deviceRunning && !cycle.finalFetch && !faultHoldActive && !rangeCoverage.armed &&
+        return deviceRunning && !cycle.finalFetch && !faultHoldActive &&
                recovery.state == ContinuousSweepRecovery::Watching && recovery.attempts == 0 &&
                paceIdentity == fetchPaceIdentity;
     };

@@ -348,6 +348,13 @@ void VnaAsyncConfigurator::runClientScpiTransaction(ClientScpiTransaction &trans
                 quint64 trigger = 0;
                 {
                     std::scoped_lock lock(stateMutex);
+                    // A RUN after a SINGLE, as a client sends them to start one single sweep,
+                    // asks for what already holds: applied again, it would stop the sweep the
+                    // SINGLE started (or the one that ended) and measure another.
+                    if (outcome.state.singleSweep == singleSweepMode &&
+                        outcome.state.running == runRequested && !outcome.singleTriggered &&
+                        appliedControlRevision == controlRevision)
+                        break;
                     if (outcome.state.singleSweep != before.singleSweep ||
                         (!before.running && outcome.state.running))
                         ++averageResetRequest;

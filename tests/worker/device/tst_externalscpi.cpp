@@ -39,6 +39,20 @@ ScpiTransactionResult runDeviceTransaction(VnaAsyncConfigurator &cfg, QSignalSpy
     return done.last().at(2).value<ScpiTransactionResult>();
 }
 
+// The server's own counters ("SWEEP STATE?" on its control channel).
+qint64 serverCount(TessoradFixture &server, const char *key)
+{
+    const QJsonObject state = QJsonDocument::fromJson(server.control("SWEEP STATE?")).object();
+    return state.value(QLatin1String(key)).toString().toLongLong();
+}
+
+// Trace fetches the server answered: a text fetch asks for each of the four S-parameters.
+double serverFetches(TessoradFixture &server)
+{
+    return double(serverCount(server, "frameRequests")) +
+           double(serverCount(server, "textTraceRequests")) / 4.0;
+}
+
 } // namespace
 
 class ExternalScpiTest : public QObject
@@ -77,6 +91,10 @@ private slots:
     void ifbwStepsOfTheMakersModels_data();
     void ifbwStepsOfTheMakersModels();
     void forwardedSweepChangeWhileANewRangeWaits();
+    void sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace_data();
+    void sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace();
+    void forwardedSingleMeasuresOneSweep_data();
+    void forwardedSingleMeasuresOneSweep();
 
 private:
     std::unique_ptr<VnaAsyncConfigurator> connectedConfigurator(TessoradFixture &server);
@@ -995,6 +1013,138 @@ void ExternalScpiTest::forwardedSweepChangeWhileANewRangeWaits()
         return shown;
     };
     QTRY_VERIFY_WITH_TIMEOUT(takeFrames(), WaitMs);
+    cfg->stop();
+}
+
+void ExternalScpiTest::sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace_data()
+{
+    QTest::addColumn<bool>("forwarded");
+    QTest::newRow("forwarded points change") << true;
+    QTest::newRow("the program's own sweep change") << false;
+}
+
+// A sweep changed while the range of the first one still waits to be covered: polled every
+// millisecond, its frames are still fetched at the sweep's own pace, not on every poll, from the
+// first fetch after the change to its first complete sweep.
+void ExternalScpiTest::sweepChangedBeforeTheFirstSweepEndsIsFetchedAtItsPace()
+{
+    QFETCH(bool, forwarded);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 401;
+    // 4001 points at 10 kHz take about 0.7 s on this server: drawn while they run, a frame every
+    // 100 ms.
+    constexpr quint32 ChangedPoints = 4001;
+    QSignalSpy done(cfg.get(), &Cfg::externalScpiFinished);
+    const QByteArray line(":VNA:ACQuisition:POINts " + QByteArray::number(ChangedPoints) + "\n");
+    const ParsedScpiRequest parsed = parseScpiRequest(line);
+    QVERIFY2(parsed.ok, qPrintable(parsed.error));
+    {
+        // The first range and the change are applied back to back, before any sweep completes.
+        WorkerHold hold(*cfg);
+        QVERIFY(hold.accepted);
+        QCOMPARE(hold.waitStarted(), std::future_status::ready);
+        cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+        cfg->startAcquisition();
+        cfg->startPolling(1, cfg->currentConnectionGeneration());
+        if (forwarded) {
+            QVERIFY(cfg->submitDeviceScpiTransaction(1, 7, line, 0, 5000, true, parsed.commands) != 0);
+        } else {
+            sweep.points = ChangedPoints;
+            cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+        }
+        hold.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(cfg->appliedConfig().profile.value<Cfg::FreqSweepProfile>().points,
+                              ChangedPoints, WaitMs);
+    const double fetchesBefore = serverFetches(server);
+    const qint64 sweepBefore = serverCount(server, "completeSweep");
+
+    bool complete = false;
+    const auto takeFrames = [&] {
+        Cfg::StreamingFrame frame;
+        while (cfg->takeStreamingFrame(&frame))
+            complete = complete || (frame.tracesComplete && !frame.traces.isEmpty() &&
+                                    frame.traces.first().frequency.size() == int(ChangedPoints));
+        return complete;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(takeFrames(), WaitMs);
+    const double fetches = serverFetches(server) - fetchesBefore;
+    // Sweeps the server started meanwhile; a slow machine may let more than one go by.
+    const qint64 sweeps = std::max<qint64>(serverCount(server, "completeSweep") - sweepBefore, 1);
+    // About seven fetches a sweep at its pace; fetched on every poll it would be hundreds.
+    QVERIFY2(fetches <= 20.0 * double(sweeps),
+             qPrintable(QStringLiteral("%1 fetches over %2 sweeps").arg(fetches).arg(sweeps)));
+    cfg->stop();
+}
+
+void ExternalScpiTest::forwardedSingleMeasuresOneSweep_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<int>("sweeps"); // started by the lines
+    const QByteArray single(":VNA:ACQuisition:SINGLE TRUE\n");
+    QTest::newRow("SINGLE, then RUN") << QList<QByteArray>{single, ":VNA:ACQuisition:RUN\n"} << 1;
+    QTest::newRow("SINGLE;RUN in one line") << QList<QByteArray>{":VNA:ACQuisition:SINGLE TRUE;RUN\n"} << 1;
+    QTest::newRow("SINGLE alone") << QList<QByteArray>{single} << 1;
+    // Each SINGLE asks for a sweep of its own, whether or not the one before has ended.
+    QTest::newRow("SINGLE twice") << QList<QByteArray>{single, single} << 2;
+}
+
+// A client that stops the sweeps and asks for a single sweep, as it would ask the instrument:
+// the instrument measures exactly the sweeps asked for, and the program still says its
+// acquisition runs.
+void ExternalScpiTest::forwardedSingleMeasuresOneSweep()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(int, sweeps);
+    TessoradFixture server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    auto cfg = connectedConfigurator(server);
+    QVERIFY(cfg);
+    using Cfg = VnaAsyncConfigurator;
+    Cfg::FreqSweepProfile sweep;
+    sweep.startFreq = 1e9;
+    sweep.stopFreq = 2e9;
+    sweep.points = 401;
+    cfg->setFrequencySweep(sweep, 0, Cfg::FrequencyEdit::Stop);
+    cfg->startAcquisition();
+    cfg->startPolling(1, cfg->currentConnectionGeneration());
+    QTRY_VERIFY_WITH_TIMEOUT(serverCount(server, "completeSweep") >= 2, WaitMs);
+
+    QSignalSpy done(cfg.get(), &Cfg::externalScpiFinished);
+    const auto send = [&](const QByteArray &line) {
+        const ParsedScpiRequest parsed = parseScpiRequest(line);
+        if (!parsed.ok)
+            return ScpiTransactionResult{};
+        const int before = done.count();
+        if (cfg->submitClientScpiTransaction(7, quint64(before), parsed.commands) == 0 ||
+            !QTest::qWaitFor([&] { return done.count() > before; }, WaitMs))
+            return ScpiTransactionResult{};
+        return done.last().at(2).value<ScpiTransactionResult>();
+    };
+    QCOMPARE(send(":VNA:ACQuisition:STOP\n").status, 0);
+    const qint64 started = serverCount(server, "physicalSweep");
+    for (const QByteArray &line : qAsConst(lines)) {
+        const ScpiTransactionResult result = send(line);
+        QVERIFY2(result.status == 0, qPrintable(line + result.errorMessage));
+    }
+    const auto ended = [&] {
+        const QJsonObject state = QJsonDocument::fromJson(server.control("SWEEP STATE?")).object();
+        return !state.value(QLatin1String("running")).toBool() &&
+               state.value(QLatin1String("completeSweep")).toString().toLongLong() > started;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), WaitMs);
+    // The last sweep asked for is the one that completed, and no other was started.
+    QCOMPARE(serverCount(server, "physicalSweep"), started + sweeps);
+    QCOMPARE(serverCount(server, "completeSweep"), started + sweeps);
+    QCOMPARE(send(":VNA:ACQuisition:RUN?\n").response, QByteArray("TRUE\n"));
+    QCOMPARE(serverCount(server, "physicalSweep"), started + sweeps);
     cfg->stop();
 }
 
