@@ -11,6 +11,29 @@
 
 using SParam = VnaAsyncConfigurator::SParam;
 
+namespace {
+
+// Events that mean work on a widget or its children: new text, fonts, styles, layouts, paints.
+struct EventCount : QObject
+{
+    QWidget *root;
+    int count = 0;
+    explicit EventCount(QWidget *r) : root(r) { qApp->installEventFilter(this); }
+    ~EventCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        static const QSet<QEvent::Type> work{
+            QEvent::Paint,  QEvent::LayoutRequest, QEvent::FontChange, QEvent::StyleChange,
+            QEvent::Polish, QEvent::Resize,        QEvent::Move,       QEvent::DynamicPropertyChange};
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && (w == root || root->isAncestorOf(w)) && work.contains(event->type()))
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 class TestLegends : public QObject
 {
     Q_OBJECT
@@ -69,6 +92,33 @@ private slots:
         b.legend->refresh();
         QVERIFY(!b.legend->rowLabel(1)->isVisible());
         QVERIFY(!b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
+    }
+
+    // The legend refreshes on a timer: with nothing changed its rows receive nothing (no font,
+    // style, text or layout work), and the next change is shown at the next refresh.
+    void unchangedRowsAreLeftAlone()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int i = 0; i < 3; ++i) {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+        }
+        EventCount events(b.legend);
+        for (int i = 0; i < 10; ++i) {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(events.count, 0);
+        b.traces->setScale(1, 5.0);
+        b.legend->refresh();
+        QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),
+                 QStringLiteral("5.00/-20.00"));
+        b.traces->selectTrace(2);
+        b.legend->refresh();
+        QVERIFY(b.legend->rowLabel(1)->property("legendIndicatorVisible").toBool());
+        QVERIFY(!b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
     }
 
     // The rows name the formats in the interface language of the moment: drawn in English first,

@@ -52,6 +52,7 @@ private:
     int m_pressedRow = -1;
     QVector<QColor> m_palette;
     int m_columnWidth = 300;
+    QString m_appliedKey; // rows and room of the last applied refresh
 };
 
 #endif
