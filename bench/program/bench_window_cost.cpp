@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -197,8 +198,27 @@ int main(int argc, char **argv)
         }
         first.stop();
     }
-    const quint16 forwardingPort =
-        InstalledProgram::enableForwarding(InstalledProgram::settingsFileIn(home.path()));
+    const QString settings = InstalledProgram::settingsFileIn(home.path());
+    InstalledProgram::enableForwarding(settings);
+    // A port of this run alone: another bench's window on the default port would get our lines.
+    const quint16 forwardingPort = [&settings] {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return quint16(0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QFile file(settings);
+        if (!file.open(QIODevice::ReadOnly))
+            return quint16(0);
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        static const QRegularExpression listenPort(QStringLiteral("(\\[ScpiForwarding\\][^\\[]*ListenPort=)\\d+"));
+        text.replace(listenPort, QStringLiteral("\\1") + QString::number(port));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return quint16(0);
+        file.write(text.toUtf8());
+        return port;
+    }();
     if (!forwardingPort) {
         std::fprintf(stderr, "no forwarding port in the device profile's settings\n");
         return 1;
