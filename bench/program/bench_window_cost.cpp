@@ -212,7 +212,8 @@ int main(int argc, char **argv)
             return quint16(0);
         QString text = QString::fromUtf8(file.readAll());
         file.close();
-        static const QRegularExpression listenPort(QStringLiteral("(\\[ScpiForwarding\\][^\\[]*ListenPort=)\\d+"));
+        static const QRegularExpression listenPort(
+            QStringLiteral("(\\[ScpiForwarding\\][^\\[]*ListenPort=)\\d+"));
         text.replace(listenPort, QStringLiteral("\\1") + QString::number(port));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return quint16(0);

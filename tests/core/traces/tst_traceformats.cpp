@@ -292,7 +292,9 @@ private slots:
         QVERIFY(convert(elsewhere, &values));
         const TraceSamples alone = deepCopy(later);
         QVERIFY(convert(alone, &expected));
-        // The same samples right after the earlier ones.
+        // The same samples right after the earlier ones, which are converted whole (the last
+        // conversion of this kind is again the one on the other grid).
+        QVERIFY(convert(elsewhere, &values));
         QVERIFY(convert(earlier, &values));
         const TraceSamples afterEarlier = deepCopy(later);
         QVERIFY(convert(afterEarlier, &values));
