@@ -123,6 +123,64 @@ private slots:
 
     // The rows name the formats in the interface language of the moment: drawn in English first,
     // they follow a switch to Chinese and back, in either theme.
+    // Rows sit on the plot and repaint with it: each is drawn once for its text and look and shown
+    // from that picture, which must look as the row drawn by itself, also after a change.
+    void rowsRepaintFromTheirPicture()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        auto settle = [&b]() {
+            for (int i = 0; i < 3; ++i) {
+                b.display->repaint();
+                QCoreApplication::processEvents();
+            }
+        };
+        // Each shown row as its picture shows it, and as the label itself draws it.
+        auto rows = [&b](bool own) {
+            QVector<QImage> images;
+            for (int r = 0; r < 3; ++r) {
+                QLabel *label = b.legend->rowLabel(r);
+                QImage image(label->size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                if (own) {
+                    // The label's own drawing: the plot's and legend's filter is not in the way.
+                    label->removeEventFilter(b.legend);
+                    label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+                    label->installEventFilter(b.legend);
+                } else {
+                    label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+                }
+                images.push_back(image);
+            }
+            return images;
+        };
+        b.legend->refresh();
+        settle();
+        const int rendered = b.legend->rowPictureRenders();
+        QVERIFY(rendered >= 3);
+        QCOMPARE(rows(false), rows(true));
+        for (int i = 0; i < 5; ++i)
+            b.display->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(b.legend->rowPictureRenders(), rendered);
+
+        // New text, the active row moved and another look: the rows are drawn anew.
+        const QImage before = rows(false).at(0);
+        b.traces->setScale(1, 5.0);
+        b.traces->selectTrace(2);
+        b.legend->refresh();
+        settle();
+        QVERIFY(b.legend->rowPictureRenders() > rendered);
+        QVERIFY(rows(false).at(0) != before);
+        QCOMPARE(rows(false), rows(true));
+        const int afterText = b.legend->rowPictureRenders();
+        b.legend->rowLabel(1)->setStyleSheet(QStringLiteral("color: #ff0000; font: 9pt;"));
+        settle();
+        QVERIFY(b.legend->rowPictureRenders() > afterText);
+        QCOMPARE(rows(false), rows(true));
+    }
+
     void namesFollowALanguageSwitch()
     {
         LookWalk walk;

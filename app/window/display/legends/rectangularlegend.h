@@ -2,6 +2,7 @@
 #define LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 
 #include <QColor>
+#include <QPixmap>
 #include <QVector>
 #include <QWidget>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     QLabel *rowLabel(int row) const { return row >= 0 && row < m_labels.size() ? m_labels.at(row) : nullptr; }
     // As wide as the shown rows' texts at their own size, the form's width at most.
     QSize sizeHint() const override;
+    // How many times a row's text was drawn into its picture.
+    int rowPictureRenders() const { return m_rowPictureRenders; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +48,20 @@ private:
     };
 
     void setColumnWidth(int width);
+    bool paintRowPicture(int row);
+    void renderRowPictures();
+
+    // A row drawn once for its text, size and look: the plot under the rows repaints with every
+    // update, and laying out a row's rich text again each time cost more than the plot's curves.
+    struct RowPicture
+    {
+        QPixmap pixmap;
+        QString text;
+        QSize size;
+        qreal ratio = 0.0;
+        int alignment = 0;
+        bool current = false;
+    };
 
     std::unique_ptr<Ui> m_ui;
     RectangularDisplay *m_display;
@@ -53,6 +70,10 @@ private:
     QVector<QColor> m_palette;
     int m_columnWidth = 300;
     QString m_appliedKey; // rows and room of the last applied refresh
+    QVector<RowPicture> m_rowPictures;
+    bool m_renderingRowPicture = false;
+    bool m_rowPicturesQueued = false;
+    int m_rowPictureRenders = 0;
 };
 
 #endif
