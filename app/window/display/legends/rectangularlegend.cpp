@@ -9,7 +9,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -319,7 +318,9 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
     const QMargins margins = m_ui->verticalLayout->contentsMargins();
     m_ui->verticalLayout->setContentsMargins(0, margins.top(), 0, margins.bottom());
     m_labels = m_ui->labels;
-    m_rowPictures.resize(m_labels.size());
+    m_pictures = new LabelPictures(this);
+    for (QLabel *label : qAsConst(m_labels))
+        m_pictures->watch(label);
     for (int i = 0; i < m_labels.size(); ++i) {
         QLabel *label = m_labels.at(i);
         label->installEventFilter(this);
@@ -420,72 +421,11 @@ void RectangularLegend::resizeEvent(QResizeEvent *event)
         refresh();
 }
 
-bool RectangularLegend::paintRowPicture(int row)
-{
-    const QLabel *label = m_labels.at(row);
-    const RowPicture &picture = m_rowPictures.at(row);
-    if (picture.current && picture.size == label->size() && picture.ratio == label->devicePixelRatioF() &&
-        picture.alignment == int(label->alignment()) && picture.text == label->text()) {
-        QPainter painter(m_labels.at(row));
-        painter.drawPixmap(0, 0, picture.pixmap);
-        return true;
-    }
-    // Drawn by the label this once; the picture is taken outside the paint.
-    if (!m_rowPicturesQueued) {
-        m_rowPicturesQueued = true;
-        QMetaObject::invokeMethod(
-            this, [this]() { renderRowPictures(); }, Qt::QueuedConnection);
-    }
-    return false;
-}
-
-void RectangularLegend::renderRowPictures()
-{
-    m_rowPicturesQueued = false;
-    for (int row = 0; row < m_labels.size(); ++row) {
-        QLabel *label = m_labels.at(row);
-        RowPicture &picture = m_rowPictures[row];
-        const qreal ratio = label->devicePixelRatioF();
-        if (!label->isVisible() || label->size().isEmpty() ||
-            (picture.current && picture.size == label->size() && picture.ratio == ratio &&
-             picture.alignment == int(label->alignment()) && picture.text == label->text()))
-            continue;
-        picture.pixmap = QPixmap(label->size() * ratio);
-        picture.pixmap.setDevicePixelRatio(ratio);
-        picture.pixmap.fill(Qt::transparent);
-        m_renderingRowPicture = true;
-        label->render(&picture.pixmap, QPoint(), QRegion(), QWidget::RenderFlags());
-        m_renderingRowPicture = false;
-        picture.text = label->text();
-        picture.size = label->size();
-        picture.ratio = ratio;
-        picture.alignment = int(label->alignment());
-        picture.current = true;
-        ++m_rowPictureRenders;
-    }
-}
-
 bool RectangularLegend::eventFilter(QObject *watched, QEvent *event)
 {
     const int row = m_labels.indexOf(qobject_cast<QLabel *>(watched));
     if (row < 0)
         return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::Paint:
-        if (!m_renderingRowPicture)
-            return paintRowPicture(row);
-        return QWidget::eventFilter(watched, event);
-    // The look a picture was taken with changed: the row is drawn anew.
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::FontChange:
-    case QEvent::EnabledChange:
-    case QEvent::ContentsRectChange:
-        m_rowPictures[row].current = false;
-        return QWidget::eventFilter(watched, event);
-    default:
-        break;
-    }
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
         return QWidget::eventFilter(watched, event);
     auto *me = static_cast<QMouseEvent *>(event);

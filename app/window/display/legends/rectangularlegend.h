@@ -2,9 +2,9 @@
 #define LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 
 #include <QColor>
-#include <QPixmap>
 #include <QVector>
 #include <QWidget>
+#include <display/legends/labelpictures.h>
 #include <memory>
 #include <profile/timedrefresher.h>
 
@@ -31,7 +31,7 @@ public:
     // As wide as the shown rows' texts at their own size, the form's width at most.
     QSize sizeHint() const override;
     // How many times a row's text was drawn into its picture.
-    int rowPictureRenders() const { return m_rowPictureRenders; }
+    int rowPictureRenders() const { return m_pictures->renders(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,20 +48,6 @@ private:
     };
 
     void setColumnWidth(int width);
-    bool paintRowPicture(int row);
-    void renderRowPictures();
-
-    // A row drawn once for its text, size and look: the plot under the rows repaints with every
-    // update, and laying out a row's rich text again each time cost more than the plot's curves.
-    struct RowPicture
-    {
-        QPixmap pixmap;
-        QString text;
-        QSize size;
-        qreal ratio = 0.0;
-        int alignment = 0;
-        bool current = false;
-    };
 
     std::unique_ptr<Ui> m_ui;
     RectangularDisplay *m_display;
@@ -70,10 +56,7 @@ private:
     QVector<QColor> m_palette;
     int m_columnWidth = 300;
     QString m_appliedKey; // rows and room of the last applied refresh
-    QVector<RowPicture> m_rowPictures;
-    bool m_renderingRowPicture = false;
-    bool m_rowPicturesQueued = false;
-    int m_rowPictureRenders = 0;
+    LabelPictures *m_pictures; // the rows repaint with the plot under them
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 
+#include "display/legends/labelpictures.h"
 #include "runtime/clientfilelogger.h"
 
 #include <QLabel>
@@ -243,6 +244,20 @@ void RectangularDisplay::setupReferenceItems()
     m_sweepTimeLabel->setText(tr("SWT: --"));
     setTopWidget(m_sweepTimeLabel);
     m_sweepTimeLabel->hide();
+    showLabelsFromPictures(m_refValueLabel);
+    showLabelsFromPictures(m_sweepTimeLabel);
+}
+
+void RectangularDisplay::showLabelsFromPictures(QWidget *widget)
+{
+    if (!m_labelPictures)
+        m_labelPictures = new LabelPictures(this);
+    m_labelPictures->watchLabelsOf(widget);
+}
+
+int RectangularDisplay::labelPictureRenders() const
+{
+    return m_labelPictures ? m_labelPictures->renders() : 0;
 }
 
 void RectangularDisplay::setupRateTimer()

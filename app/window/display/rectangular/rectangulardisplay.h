@@ -222,6 +222,10 @@ public:
     double doubleClickPeakHalfWidthPx() const { return m_doubleClickPeakHalfWidthPx; }
     double markerHitTolerancePx() const { return m_markerHitTolerancePx; }
     void setSweepTimeLabelVisible(bool visible);
+    // Labels of a widget laid over the plot are shown from pictures of their text: they repaint
+    // with every update of the plot.
+    void showLabelsFromPictures(QWidget *widget);
+    int labelPictureRenders() const;
     void setMarkerLegendWidget(QWidget *legend);
     void setMarkerLegend(QWidget *legend) { setMarkerLegendWidget(legend); }
     // Re-places the marker legend at once; false when there is none to place.
@@ -599,6 +603,7 @@ protected:
     double m_referenceValue = 0.0;
     QColor m_referenceColor;
     QLabel *m_refValueLabel = nullptr;
+    class LabelPictures *m_labelPictures = nullptr;
     QLabel *m_sweepTimeLabel = nullptr;
     bool m_sweepTimeLabelVisible = false;
     QString m_sweepSpeedText;
