@@ -287,6 +287,13 @@ void RectangularDisplay::setupSweepIndicator()
 
 void RectangularDisplay::setupReplotTimer()
 {
+    m_progressiveDrawTimer = new QTimer(this);
+    m_progressiveDrawTimer->setSingleShot(true);
+    connect(m_progressiveDrawTimer, &QTimer::timeout, this, [this]() {
+        if (m_progressiveRendering)
+            drawProgressiveUpdate();
+    });
+
     m_replotTimer = new QTimer(this);
     m_replotTimer->setSingleShot(true);
     m_replotTimer->setTimerType(Qt::PreciseTimer);
@@ -892,6 +899,8 @@ void RectangularDisplay::rateTick()
 
 void RectangularDisplay::paintEvent(QPaintEvent *event)
 {
+    QElapsedTimer cost;
+    cost.start();
     Graph::AbstractGraph::paintEvent(event);
     QPainter painter(this);
     if (layoutUpdateDepth() > 0) {
@@ -902,6 +911,7 @@ void RectangularDisplay::paintEvent(QPaintEvent *event)
     paintSelectionFrame(painter);
     paintLimitBlock(painter);
     paintPerformanceOverlay(painter);
+    m_lastPaintMs = cost.nsecsElapsed() / 1e6;
 }
 
 void RectangularDisplay::paintSelectionFrame(QPainter &painter)
