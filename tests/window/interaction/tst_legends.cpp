@@ -144,10 +144,11 @@ private slots:
                 QImage image(label->size(), QImage::Format_ARGB32_Premultiplied);
                 image.fill(Qt::transparent);
                 if (own) {
-                    // The label's own drawing: the plot's and legend's filter is not in the way.
-                    label->removeEventFilter(b.legend);
+                    // The label's own drawing, without its picture in the way.
+                    auto *pictures = b.legend->findChild<QObject *>(QStringLiteral("labelPictures"));
+                    label->removeEventFilter(pictures);
                     label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
-                    label->installEventFilter(b.legend);
+                    label->installEventFilter(pictures);
                 } else {
                     label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
                 }

@@ -13,7 +13,10 @@ class QLabel;
 class LabelPictures : public QObject
 {
 public:
-    explicit LabelPictures(QObject *parent = nullptr) : QObject(parent) {}
+    explicit LabelPictures(QObject *parent = nullptr) : QObject(parent)
+    {
+        setObjectName(QStringLiteral("labelPictures"));
+    }
 
     void watch(QLabel *label);
     // Every label below the widget (the widget itself when it is one).
