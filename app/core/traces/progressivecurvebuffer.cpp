@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 CurveSamples::CurveSamples(const QVector<double> &xs, const QVector<double> &ys, quint64 t)
 {
@@ -52,11 +53,36 @@ bool sameGrid(const CurveSamples &a, const CurveSamples &b)
     return true;
 }
 
+namespace {
+
+bool sameValues(const QVector<double> &u, const QVector<double> &v, int n)
+{
+    return u.size() >= n && v.size() >= n &&
+           (u.constData() == v.constData() ||
+            std::memcmp(u.constData(), v.constData(), sizeof(double) * n) == 0);
+}
+
+} // namespace
+
 bool strictGridMatch(const CurveSamples &a, const CurveSamples &b)
 {
     const int n = a.length();
     if (n != b.length() || n < 2)
         return false;
+    // Every update of a sweep in progress asks again about the same two grids: the last pair
+    // checked is kept (the copies hold their data unchanged) and compared bit for bit.
+    thread_local struct
+    {
+        QVector<double> a, b;
+        int n = 0;
+        bool match = false;
+    } last;
+    if (last.n == n && sameValues(a.x, last.a, n) && sameValues(b.x, last.b, n))
+        return last.match;
+    last.a = a.x;
+    last.b = b.x;
+    last.n = n;
+    last.match = false;
     for (const CurveSamples *s : {&a, &b}) {
         for (int i = 0; i < n; ++i) {
             if (!std::isfinite(s->x.at(i)) || (i > 0 && !(s->x.at(i) > s->x.at(i - 1))))
@@ -73,6 +99,7 @@ bool strictGridMatch(const CurveSamples &a, const CurveSamples &b)
         if (std::abs(a.x.at(i) - b.x.at(i)) > tolerance)
             return false;
     }
+    last.match = true;
     return true;
 }
 

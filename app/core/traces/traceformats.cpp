@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -218,6 +219,75 @@ std::vector<ConversionEntry> &conversionCache()
     return cache;
 }
 
+// Formats whose value at a point depends on that point's sample alone.
+bool pointwiseFormat(TraceManager::TraceDataFormat format)
+{
+    return format != TraceManager::FormatGroupDelay && format != TraceManager::FormatUnwrappedPhase;
+}
+
+// Values of the points [from, to) of a pointwise format into out.
+void convertPoints(const TraceSamples &samples, TraceManager::SParam sParam,
+                   TraceManager::TraceDataFormat format, int from, int to, double *out)
+{
+    const int n = std::min({samples.x.size(), samples.re.size(), samples.im.size()});
+    const bool useMagnitudeSquared =
+        FormatValue::readsMagnitudeSquared(format) && samples.magnitudeSquared.size() == n;
+    const bool readsMagnitude = FormatValue::readsMagnitude(format);
+    const bool reflection = TraceManager::isReflectionSParam(sParam);
+    const double *res = samples.re.constData();
+    const double *ims = samples.im.constData();
+    const double *m2s = samples.magnitudeSquared.constData();
+    for (int i = from; i < to; ++i) {
+        const double re = res[i];
+        const double im = ims[i];
+        const double mag =
+            readsMagnitude ? FormatValue::magnitudeOf(re, im, useMagnitudeSquared ? m2s[i] : kNaN) : 0.0;
+        out[i] = FormatValue::valueOf(format, reflection, re, im, mag);
+    }
+}
+
+bool sameBits(const double *a, const double *b, int n)
+{
+    return n <= 0 || std::memcmp(a, b, size_t(n) * sizeof(double)) == 0;
+}
+
+// A sweep in progress comes again and again with a few more points: when a kept conversion of
+// the same grid exists, only the points whose samples differ from its samples are converted.
+bool convertFromEarlier(const ConversionEntry &earlier, const TraceSamples &samples,
+                        TraceManager::SParam sParam, TraceManager::TraceDataFormat format,
+                        QVector<double> &values)
+{
+    const int n = std::min({samples.x.size(), samples.re.size(), samples.im.size()});
+    const TraceSamples &e = earlier.samples;
+    if (!earlier.ok || earlier.values.size() != n || e.x.size() != samples.x.size() ||
+        e.re.size() != samples.re.size() || e.im.size() != samples.im.size() ||
+        e.magnitudeSquared.size() != samples.magnitudeSquared.size() ||
+        !sameBits(e.x.constData(), samples.x.constData(), n))
+        return false;
+    values = earlier.values;
+    double *out = values.data();
+    const double *re = samples.re.constData();
+    const double *im = samples.im.constData();
+    const double *m2 = samples.magnitudeSquared.constData();
+    const bool withM2 = samples.magnitudeSquared.size() == n;
+    const auto same = [&](int i) {
+        return sameBits(re + i, e.re.constData() + i, 1) && sameBits(im + i, e.im.constData() + i, 1) &&
+               (!withM2 || sameBits(m2 + i, e.magnitudeSquared.constData() + i, 1));
+    };
+    for (int i = 0; i < n;) {
+        if (same(i)) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && !same(end))
+            ++end;
+        convertPoints(samples, sParam, format, i, end, out);
+        i = end;
+    }
+    return true;
+}
+
 bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
                      TraceManager::TraceDataFormat format, bool frequencySweep, QVector<double> &values)
 {
@@ -235,22 +305,8 @@ bool convertUncached(const TraceSamples *samples, TraceManager::SParam sParam,
             v *= SampleMath::DegreesPerRadian;
         return !values.isEmpty();
     }
-    const bool useMagnitudeSquared =
-        FormatValue::readsMagnitudeSquared(format) && samples->magnitudeSquared.size() == n;
-    const bool readsMagnitude = FormatValue::readsMagnitude(format);
-    const bool reflection = TraceManager::isReflectionSParam(sParam);
     values.resize(n);
-    double *out = values.data();
-    const double *res = samples->re.constData();
-    const double *ims = samples->im.constData();
-    const double *m2s = samples->magnitudeSquared.constData();
-    for (int i = 0; i < n; ++i) {
-        const double re = res[i];
-        const double im = ims[i];
-        const double mag =
-            readsMagnitude ? FormatValue::magnitudeOf(re, im, useMagnitudeSquared ? m2s[i] : kNaN) : 0.0;
-        out[i] = FormatValue::valueOf(format, reflection, re, im, mag);
-    }
+    convertPoints(*samples, sParam, format, 0, n, values.data());
     return true;
 }
 
@@ -274,6 +330,13 @@ bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sP
             return ok;
         }
     }
+    // The last sweep of this kind is looked for before the purge: it is only the cache that
+    // still holds it once its frame has gone.
+    const auto earlier = std::find_if(cache.begin(), cache.end(), [&](const ConversionEntry &e) {
+        return e.sParam == int(sParam) && e.format == int(format) && e.frequencySweep == frequencySweep;
+    });
+    const bool fromEarlier = pointwiseFormat(format) && earlier != cache.end() &&
+                             convertFromEarlier(*earlier, *samples, sParam, format, values);
     // Entries whose arrays nobody else holds any more can never be asked for again.
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [](const ConversionEntry &e) { return e.samples.re.isDetached(); }),
@@ -285,7 +348,7 @@ bool TraceManager::convertSamplesToFormat(const TraceSamples *samples, SParam sP
     entry.sParam = int(sParam);
     entry.format = int(format);
     entry.frequencySweep = frequencySweep;
-    entry.ok = convertUncached(samples, sParam, format, frequencySweep, values);
+    entry.ok = fromEarlier || convertUncached(samples, sParam, format, frequencySweep, values);
     entry.values = values;
     cache.insert(cache.begin(), std::move(entry));
     return cache.front().ok;

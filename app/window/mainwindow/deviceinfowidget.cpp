@@ -325,9 +325,14 @@ void DeviceInfoWidget::applyDeviceState(const VnaAsyncConfigurator::DeviceState 
 {
     if (!m_connected)
         return;
-    m_rfuTemperatureText =
+    // Every acquisition cycle brings a state, also while nothing changes: the caption is laid out
+    // again only for a new value.
+    const QString temperature =
         state.temperaturesValid ? QString::number(state.temperature[2]) + QChar(0x2103) : QStringLiteral("-");
-    updateTemperatureText();
+    if (temperature != m_rfuTemperatureText) {
+        m_rfuTemperatureText = temperature;
+        updateTemperatureText();
+    }
     m_disconnectedNotice->hide();
     const bool unlocked = state.unlocked != 0;
     const bool overload = state.overload != 0;

@@ -251,6 +251,31 @@ private slots:
         QVector<double> c = a;
         c[0] += 1e-6;
         QVERIFY(!strictGridMatch(CurveSamples(a, a, 7), CurveSamples(c, c, 7)));
+        // Asked again, about the same grids or other ones, in place or in new arrays: the answer
+        // is for the grids asked about, not for the last ones.
+        struct Ask
+        {
+            QVector<double> u, v;
+            bool match;
+        };
+        QVector<double> d = a;
+        d[2] += 3.0;
+        QVector<double> e = a;
+        e[3] = qQNaN();
+        const Ask asks[] = {{a, d, true}, {a, d, true},  {a, c, false}, {a, c, false},
+                            {a, d, true}, {e, a, false}, {a, e, false}, {d, a, true}};
+        for (const Ask &ask : asks) {
+            QVector<double> u = ask.u;
+            QVector<double> v = ask.v;
+            QCOMPARE(strictGridMatch(CurveSamples(u, u, 7), CurveSamples(v, v, 7)), ask.match);
+            QCOMPARE(strictGridMatch(CurveSamples(u, u, 7), CurveSamples(v, v, 7)), ask.match);
+        }
+        // A grid changed in place (its array detached from the one checked) is checked anew.
+        QVector<double> u = a;
+        QVector<double> v = d;
+        QVERIFY(strictGridMatch(CurveSamples(u, u, 7), CurveSamples(v, v, 7)));
+        v[2] += 0.3;
+        QVERIFY(!strictGridMatch(CurveSamples(u, u, 7), CurveSamples(v, v, 7)));
         // Untagged frequency grids that differ by rounding are one grid; one point is no grid.
         const QVector<double> f = ramp(5, 1e9, 1e6);
         QVector<double> g = f;

@@ -214,6 +214,99 @@ private slots:
         QVERIFY(values.isEmpty());
     }
 
+    // A sweep in progress is converted again and again as points arrive; whatever the kept
+    // conversions, each request gets what a conversion of its samples alone gives.
+    void sweepInProgressConvertsAsAWhole_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("sParam");
+        QTest::addColumn<int>("step");
+        const struct
+        {
+            TM::TraceDataFormat format;
+            SParam sParam;
+        } formats[] = {{TM::FormatMagnitudeDb, SParam::S21},   {TM::FormatMagnitudeLinear, SParam::S21},
+                       {TM::FormatPhaseDeg, SParam::S21},      {TM::FormatSWR, SParam::S11},
+                       {TM::FormatReal, SParam::S21},          {TM::FormatGroupDelay, SParam::S21},
+                       {TM::FormatUnwrappedPhase, SParam::S21}};
+        const char *steps[] = {"more points arrive", "the next sweep overwrites the first points",
+                               "one point changes",  "the point count changes",
+                               "|S|^2 comes along",  "the grid moves"};
+        for (const auto &f : formats)
+            for (int step = 0; step < int(sizeof steps / sizeof *steps); ++step)
+                QTest::newRow(qPrintable(TraceLabels::formatName(f.format) + QStringLiteral(", ") +
+                                         QLatin1String(steps[step])))
+                    << int(f.format) << int(f.sParam) << step;
+    }
+
+    void sweepInProgressConvertsAsAWhole()
+    {
+        QFETCH(int, format);
+        QFETCH(int, sParam);
+        QFETCH(int, step);
+        // `received` points of sweep `sweep` on a grid of `points` from `start`; the rest unmeasured.
+        const auto sweepOf = [](int points, double start, int received, int sweep, bool withM2) {
+            TraceSamples s;
+            for (int i = 0; i < points; ++i) {
+                s.x << start + 1e6 * i;
+                const double a = 0.3 + 0.1 * sweep + 0.2 * std::sin(i * 0.05);
+                const double phase = -0.07 * i - 0.3 * sweep;
+                s.re << (i < received ? a * std::cos(phase) : qQNaN());
+                s.im << (i < received ? a * std::sin(phase) : qQNaN());
+                if (withM2)
+                    s.magnitudeSquared << (i < received ? a * a : qQNaN());
+            }
+            return s;
+        };
+        const double start = 1e9 + 1e3 * (format * 16 + step); // a grid of this row alone
+        TraceSamples earlier = sweepOf(301, start, 100, 1, false);
+        TraceSamples later = sweepOf(301, start, 250, 1, false);
+        if (step == 1)
+            later = sweepOf(301, start, 40, 2, false);
+        else if (step == 2) {
+            later = sweepOf(301, start, 100, 1, false);
+            later.re[50] = 0.25;
+            later.im[50] = 0.125;
+        } else if (step == 3)
+            later = sweepOf(201, start, 150, 1, false);
+        else if (step == 4)
+            later = sweepOf(301, start, 250, 1, true);
+        else if (step == 5)
+            later = sweepOf(301, start + 5e5, 250, 1, false);
+        const auto deepCopy = [](const TraceSamples &s) {
+            TraceSamples c;
+            c.x = QVector<double>(s.x.constBegin(), s.x.constEnd());
+            c.re = QVector<double>(s.re.constBegin(), s.re.constEnd());
+            c.im = QVector<double>(s.im.constBegin(), s.im.constEnd());
+            c.magnitudeSquared =
+                QVector<double>(s.magnitudeSquared.constBegin(), s.magnitudeSquared.constEnd());
+            return c;
+        };
+        const auto convert = [&](const TraceSamples &s, QVector<double> *values) {
+            return TM::convertSamplesToFormat(&s, SParam(sParam), TM::TraceDataFormat(format), true, *values);
+        };
+        // The reference: the later samples after a conversion on another grid, which cannot serve.
+        QVector<double> expected;
+        QVector<double> values;
+        const TraceSamples elsewhere = sweepOf(301, start + 7e8, 301, 3, false);
+        QVERIFY(convert(elsewhere, &values));
+        const TraceSamples alone = deepCopy(later);
+        QVERIFY(convert(alone, &expected));
+        // The same samples right after the earlier ones, which are converted whole (the last
+        // conversion of this kind is again the one on the other grid).
+        QVERIFY(convert(elsewhere, &values));
+        QVERIFY(convert(earlier, &values));
+        const TraceSamples afterEarlier = deepCopy(later);
+        QVERIFY(convert(afterEarlier, &values));
+        QCOMPARE(values.size(), expected.size());
+        for (int i = 0; i < values.size(); ++i)
+            QVERIFY2(values[i] == expected[i] || (std::isnan(values[i]) && std::isnan(expected[i])),
+                     qPrintable(QStringLiteral("point %1: %2, expected %3")
+                                    .arg(i)
+                                    .arg(values[i], 0, 'g', 17)
+                                    .arg(expected[i], 0, 'g', 17)));
+    }
+
     void groupDelay_data()
     {
         QTest::addColumn<int>("points");

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+#include <cmath>
 #include <graph/layoutmanager.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
@@ -29,6 +30,7 @@ private slots:
     void sweepMetricsSkipMemoryDisplay();
     void progressiveSnapshotIsDrawn();
     void sweepInProgressDrawsOverTheLastSweep();
+    void updatesTooFastToDrawAreDrawnTogether();
 
 private:
     struct Plots
@@ -371,6 +373,91 @@ void PlotContextsTest::sweepInProgressDrawsOverTheLastSweep()
         if (std::abs(d.key - 1.5e9) < 3e6)
             at15 = d.value;
     QVERIFY2(at15 < lastDrawn.lowerBound(1.5e9 - 3e6).value() - 3.0, qPrintable(QString::number(at15)));
+}
+
+namespace {
+
+// A graph's points, a not-a-number value compared as such.
+QVector<QPair<double, double>> drawnPoints(const QCPGraph *graph)
+{
+    QVector<QPair<double, double>> points;
+    for (const QCPGraphData &d : *graph->data())
+        points.push_back({d.key, std::isnan(d.value) ? -1e300 : d.value});
+    return points;
+}
+
+} // namespace
+
+// A plot that cannot afford to draw every update of a sweep in progress draws the updates that
+// came meanwhile together, later: what it then shows is what drawing each of them would have
+// shown, across new sweeps, a new range and point count, and a complete sweep supersedes an
+// update still waiting.
+void PlotContextsTest::updatesTooFastToDrawAreDrawnTogether()
+{
+    Plots slow;
+    Plots each;
+    RectangularDisplay *a = slow.manager.context(0)->display;
+    RectangularDisplay *b = each.manager.context(0)->display;
+    a->setProgressiveDrawIntervalOverride(1500);
+    b->setProgressiveDrawIntervalOverride(0);
+    PlotContextManager *managers[] = {&slow.manager, &each.manager};
+    for (PlotContextManager *m : managers) {
+        m->setFrequencySweepAxis(1e9, 3e9, false);
+        m->setProgressiveRenderingEnabled(true);
+        m->setSweepProgressVisible(true);
+        m->applyTraceFrames(DisplayTest::bandPassFrames(401, 1e9, 3e9, 2e9), true);
+        m->completeProgressiveSweep();
+    }
+    struct Update
+    {
+        int points;
+        double stop;
+        int received;
+        bool restarted;
+    };
+    const QVector<QVector<Update>> bursts{
+        {{401, 3e9, 120, true}, {401, 3e9, 260, false}, {401, 3e9, 4, true}, {401, 3e9, 90, false}},
+        {{401, 2.5e9, 150, false}, {601, 2.5e9, 300, true}, {601, 2.5e9, 420, false}},
+    };
+    for (const QVector<Update> &burst : bursts) {
+        // Out of the last wait: the first update is drawn at once, the others wait.
+        QTRY_VERIFY_WITH_TIMEOUT(a->progressiveDrawIntervalMs() == 1500 && !a->hasPendingRefresh(), 5000);
+        QTest::qWait(1600);
+        const quint64 drawn = a->progressiveDrawCount();
+        for (int i = 0; i < burst.size(); ++i) {
+            const Update &u = burst.at(i);
+            const QVector<TraceFrame> sweep = DisplayTest::bandPassFrames(u.points, 1e9, u.stop, 1.6e9);
+            const bool newRange = a->xAxis->range().upper != u.stop;
+            for (PlotContextManager *m : managers) {
+                if (newRange)
+                    m->setFrequencySweepAxis(1e9, u.stop, false);
+                m->applyPresentationSnapshot(sweepInProgress(sweep, u.received), u.restarted);
+                m->setSweepProgress(sweep.first().x.at(u.received - 1), u.restarted, false);
+            }
+            QCOMPARE(a->progressiveDrawCount(), drawn + 1);
+            if (i == 0)
+                QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
+        }
+        QVERIFY(drawnPoints(a->graphForTrace(1)) != drawnPoints(b->graphForTrace(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(a->progressiveDrawCount(), drawn + 2, 5000);
+        QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
+    }
+    // An update waiting when the complete sweep comes is not drawn over it afterwards.
+    QTest::qWait(1600);
+    const QVector<TraceFrame> sweep = DisplayTest::bandPassFrames(601, 1e9, 2.5e9, 1.8e9);
+    for (int received : {100, 200}) {
+        for (PlotContextManager *m : managers) {
+            m->applyPresentationSnapshot(sweepInProgress(sweep, received), received == 100);
+            m->setSweepProgress(sweep.first().x.at(received - 1), received == 100, false);
+        }
+    }
+    for (PlotContextManager *m : managers) {
+        m->applyTraceFrames(sweep, true);
+        m->completeProgressiveSweep();
+    }
+    QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
+    QTest::qWait(1600);
+    QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
 }
 
 int runPlotContextsTest(int argc, char **argv)

@@ -11,6 +11,29 @@
 
 using SParam = VnaAsyncConfigurator::SParam;
 
+namespace {
+
+// Events that mean work on a widget or its children: new text, fonts, styles, layouts, paints.
+struct EventCount : QObject
+{
+    QWidget *root;
+    int count = 0;
+    explicit EventCount(QWidget *r) : root(r) { qApp->installEventFilter(this); }
+    ~EventCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        static const QSet<QEvent::Type> work{
+            QEvent::Paint,  QEvent::LayoutRequest, QEvent::FontChange, QEvent::StyleChange,
+            QEvent::Polish, QEvent::Resize,        QEvent::Move,       QEvent::DynamicPropertyChange};
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && (w == root || root->isAncestorOf(w)) && work.contains(event->type()))
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 class TestLegends : public QObject
 {
     Q_OBJECT
@@ -71,8 +94,94 @@ private slots:
         QVERIFY(!b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
     }
 
+    // The legend refreshes on a timer: with nothing changed its rows receive nothing (no font,
+    // style, text or layout work), and the next change is shown at the next refresh.
+    void unchangedRowsAreLeftAlone()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        for (int i = 0; i < 3; ++i) {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+        }
+        EventCount events(b.legend);
+        for (int i = 0; i < 10; ++i) {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(events.count, 0);
+        b.traces->setScale(1, 5.0);
+        b.legend->refresh();
+        QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),
+                 QStringLiteral("5.00/-20.00"));
+        b.traces->selectTrace(2);
+        b.legend->refresh();
+        QVERIFY(b.legend->rowLabel(1)->property("legendIndicatorVisible").toBool());
+        QVERIFY(!b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
+    }
+
     // The rows name the formats in the interface language of the moment: drawn in English first,
     // they follow a switch to Chinese and back, in either theme.
+    // Rows sit on the plot and repaint with it: each is drawn once for its text and look and shown
+    // from that picture, which must look as the row drawn by itself, also after a change.
+    void rowsRepaintFromTheirPicture()
+    {
+        Bench b;
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        auto settle = [&b]() {
+            for (int i = 0; i < 3; ++i) {
+                b.display->repaint();
+                QCoreApplication::processEvents();
+            }
+        };
+        // Each shown row as its picture shows it, and as the label itself draws it.
+        auto rows = [&b](bool own) {
+            QVector<QImage> images;
+            for (int r = 0; r < 3; ++r) {
+                QLabel *label = b.legend->rowLabel(r);
+                QImage image(label->size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                if (own) {
+                    // The label's own drawing, without its picture in the way.
+                    auto *pictures = b.legend->findChild<QObject *>(QStringLiteral("labelPictures"));
+                    label->removeEventFilter(pictures);
+                    label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+                    label->installEventFilter(pictures);
+                } else {
+                    label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+                }
+                images.push_back(image);
+            }
+            return images;
+        };
+        b.legend->refresh();
+        settle();
+        const int rendered = b.legend->rowPictureRenders();
+        QVERIFY(rendered >= 3);
+        QCOMPARE(rows(false), rows(true));
+        for (int i = 0; i < 5; ++i)
+            b.display->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(b.legend->rowPictureRenders(), rendered);
+
+        // New text, the active row moved and another look: the rows are drawn anew.
+        const QImage before = rows(false).at(0);
+        b.traces->setScale(1, 5.0);
+        b.traces->selectTrace(2);
+        b.legend->refresh();
+        settle();
+        QVERIFY(b.legend->rowPictureRenders() > rendered);
+        QVERIFY(rows(false).at(0) != before);
+        QCOMPARE(rows(false), rows(true));
+        const int afterText = b.legend->rowPictureRenders();
+        b.legend->rowLabel(1)->setStyleSheet(QStringLiteral("color: #ff0000; font: 9pt;"));
+        settle();
+        QVERIFY(b.legend->rowPictureRenders() > afterText);
+        QCOMPARE(rows(false), rows(true));
+    }
+
     void namesFollowALanguageSwitch()
     {
         LookWalk walk;

@@ -133,6 +133,51 @@ private slots:
         QVERIFY(!shown(strip, "model"));
     }
 
+    // Every acquisition cycle brings a state, also while the sweeps are held: a state that shows
+    // nothing new (only its ages moved on) gives the strip no work; a new temperature is shown.
+    void unchangedStateGivesNoWork()
+    {
+        DeviceInfoWidget strip;
+        strip.resize(116, 600);
+        strip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&strip));
+        strip.setConnected(true);
+        VnaAsyncConfigurator::DeviceState state;
+        state.temperaturesValid = true;
+        state.temperature[2] = 41;
+        strip.applyDeviceState(state);
+        QCoreApplication::processEvents();
+        int work = 0;
+        struct Filter : QObject
+        {
+            QWidget *root;
+            int *count;
+            Filter(QWidget *r, int *c) : root(r), count(c) {}
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                auto *w = qobject_cast<QWidget *>(watched);
+                const QEvent::Type t = event->type();
+                if (w && (w == root || root->isAncestorOf(w)) &&
+                    (t == QEvent::Paint || t == QEvent::LayoutRequest || t == QEvent::FontChange ||
+                     t == QEvent::Resize || t == QEvent::Move || t == QEvent::StyleChange))
+                    ++*count;
+                return false;
+            }
+        } filter(&strip, &work);
+        qApp->installEventFilter(&filter);
+        for (int poll = 0; poll < 10; ++poll) {
+            state.statusAgeMs = 50 * poll;
+            state.telemetryAgeMs = 100 * poll;
+            strip.applyDeviceState(state);
+            QCoreApplication::processEvents();
+        }
+        qApp->removeEventFilter(&filter);
+        QCOMPARE(work, 0);
+        state.temperature[2] = 42;
+        strip.applyDeviceState(state);
+        QCOMPARE(text(strip, "temperature"), QStringLiteral("42") + QChar(0x2103));
+    }
+
     void unlockIsShownOnlyAfterItsDelay()
     {
         DeviceInfoWidget strip;

@@ -196,6 +196,7 @@ void PlotContextManager::createContext(RectPlotContext &context, int index, cons
 
     auto *bottom = new RectangularBottomWidget();
     display->setBottomWidget(bottom);
+    display->showLabelsFromPictures(bottom);
     display->setSweepTimeLabelVisible(false);
 
     display->setRightWidget(new RectangularLegend(context.palette, display));

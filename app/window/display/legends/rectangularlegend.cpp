@@ -318,6 +318,9 @@ RectangularLegend::RectangularLegend(const QVector<QColor> &palette, Rectangular
     const QMargins margins = m_ui->verticalLayout->contentsMargins();
     m_ui->verticalLayout->setContentsMargins(0, margins.top(), 0, margins.bottom());
     m_labels = m_ui->labels;
+    m_pictures = new LabelPictures(this);
+    for (QLabel *label : qAsConst(m_labels))
+        m_pictures->watch(label);
     for (int i = 0; i < m_labels.size(); ++i) {
         QLabel *label = m_labels.at(i);
         label->installEventFilter(this);
@@ -359,11 +362,27 @@ void RectangularLegend::refresh()
     QVector<LegendRow> rows;
     for (int t : shown)
         rows.push_back(legendRowTexts(tm, t, showValues));
+    // The refresh runs on a timer whatever happens: fitting the font measures every row, so a
+    // legend whose rows and room are what it last applied is left as it is.
+    QString key = QString::number(activeId) + QLatin1Char('|') +
+                  QString::number(m_display ? m_display->width() : width()) + QLatin1Char('|') +
+                  QString::number(width());
+    if (const QLabel *first = m_labels.value(0))
+        key += QLatin1Char('|') + first->font().toString() + QLatin1Char('|') +
+               QString::number(first->contentsRect().width());
+    auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
+    for (int i = 0; i < shown.size(); ++i) {
+        const QColor c = colour(shown.at(i));
+        key += QLatin1Char('\n') + QString::number(shown.at(i)) + QLatin1Char('\t') + rows.at(i).name +
+               QLatin1Char('\t') + rows.at(i).value + QLatin1Char('\t') +
+               (c.isValid() ? RectangularDisplay::traceTextColor(c).name() : QString());
+    }
+    if (key == m_appliedKey)
+        return;
     if (!rows.isEmpty())
         setColumnWidth(
             fittedColumnWidth(rows, m_labels.value(0), this, m_display ? m_display->width() : width()));
     const LegendFit fit = fitLegendFont(rows, m_labels.value(0));
-    auto colour = [this](int t) { return t - 1 < m_palette.size() ? m_palette.at(t - 1) : QColor(); };
 
     // Every row is decided on each refresh: a row whose trace went away must not keep showing it.
     for (int t = 1; t <= m_labels.size(); ++t) {
@@ -376,6 +395,9 @@ void RectangularLegend::refresh()
             label->hide();
         }
     }
+    // When fitting changes the room (the column's width comes with the next layout), the next
+    // refresh sees another key and fits once more.
+    m_appliedKey = key;
 }
 
 void RectangularLegend::setColumnWidth(int width)

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QVector>
 #include <QWidget>
+#include <display/legends/labelpictures.h>
 #include <memory>
 #include <profile/timedrefresher.h>
 
@@ -29,6 +30,8 @@ public:
     QLabel *rowLabel(int row) const { return row >= 0 && row < m_labels.size() ? m_labels.at(row) : nullptr; }
     // As wide as the shown rows' texts at their own size, the form's width at most.
     QSize sizeHint() const override;
+    // How many times a row's text was drawn into its picture.
+    int rowPictureRenders() const { return m_pictures->renders(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -52,6 +55,8 @@ private:
     int m_pressedRow = -1;
     QVector<QColor> m_palette;
     int m_columnWidth = 300;
+    QString m_appliedKey; // rows and room of the last applied refresh
+    LabelPictures *m_pictures; // the rows repaint with the plot under them
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 
+#include "display/legends/labelpictures.h"
 #include "runtime/clientfilelogger.h"
 
 #include <QLabel>
@@ -243,6 +244,20 @@ void RectangularDisplay::setupReferenceItems()
     m_sweepTimeLabel->setText(tr("SWT: --"));
     setTopWidget(m_sweepTimeLabel);
     m_sweepTimeLabel->hide();
+    showLabelsFromPictures(m_refValueLabel);
+    showLabelsFromPictures(m_sweepTimeLabel);
+}
+
+void RectangularDisplay::showLabelsFromPictures(QWidget *widget)
+{
+    if (!m_labelPictures)
+        m_labelPictures = new LabelPictures(this);
+    m_labelPictures->watchLabelsOf(widget);
+}
+
+int RectangularDisplay::labelPictureRenders() const
+{
+    return m_labelPictures ? m_labelPictures->renders() : 0;
 }
 
 void RectangularDisplay::setupRateTimer()
@@ -272,6 +287,13 @@ void RectangularDisplay::setupSweepIndicator()
 
 void RectangularDisplay::setupReplotTimer()
 {
+    m_progressiveDrawTimer = new QTimer(this);
+    m_progressiveDrawTimer->setSingleShot(true);
+    connect(m_progressiveDrawTimer, &QTimer::timeout, this, [this]() {
+        if (m_progressiveRendering)
+            drawProgressiveUpdate();
+    });
+
     m_replotTimer = new QTimer(this);
     m_replotTimer->setSingleShot(true);
     m_replotTimer->setTimerType(Qt::PreciseTimer);
@@ -877,6 +899,8 @@ void RectangularDisplay::rateTick()
 
 void RectangularDisplay::paintEvent(QPaintEvent *event)
 {
+    QElapsedTimer cost;
+    cost.start();
     Graph::AbstractGraph::paintEvent(event);
     QPainter painter(this);
     if (layoutUpdateDepth() > 0) {
@@ -887,6 +911,7 @@ void RectangularDisplay::paintEvent(QPaintEvent *event)
     paintSelectionFrame(painter);
     paintLimitBlock(painter);
     paintPerformanceOverlay(painter);
+    m_lastPaintMs = cost.nsecsElapsed() / 1e6;
 }
 
 void RectangularDisplay::paintSelectionFrame(QPainter &painter)

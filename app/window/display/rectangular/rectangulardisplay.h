@@ -222,6 +222,10 @@ public:
     double doubleClickPeakHalfWidthPx() const { return m_doubleClickPeakHalfWidthPx; }
     double markerHitTolerancePx() const { return m_markerHitTolerancePx; }
     void setSweepTimeLabelVisible(bool visible);
+    // Labels of a widget laid over the plot are shown from pictures of their text: they repaint
+    // with every update of the plot.
+    void showLabelsFromPictures(QWidget *widget);
+    int labelPictureRenders() const;
     void setMarkerLegendWidget(QWidget *legend);
     void setMarkerLegend(QWidget *legend) { setMarkerLegendWidget(legend); }
     // Re-places the marker legend at once; false when there is none to place.
@@ -265,6 +269,14 @@ public:
     void setProgressiveSweepTag(int index);
     void flushSnapshotsToCurves(bool completeSweep);
     void drawPartialFrames();
+    // How long a sweep in progress waits between two drawings of this plot once a drawing costs
+    // 1 ms or more (its curves, an average replot and the last paint): 50 times that cost, from
+    // 250 to 400 ms, so the curve still grows several times a second; cheaper plots draw every
+    // update.
+    int progressiveDrawIntervalMs() const;
+    // Negative: the measured interval; tests set one.
+    void setProgressiveDrawIntervalOverride(int ms) { m_progressiveDrawIntervalOverride = ms; }
+    quint64 progressiveDrawCount() const { return m_progressiveDraws; }
     void completeProgressiveSweep();
     void resetProgressiveCurves();
     void renderProgressiveCurves();
@@ -599,6 +611,7 @@ protected:
     double m_referenceValue = 0.0;
     QColor m_referenceColor;
     QLabel *m_refValueLabel = nullptr;
+    class LabelPictures *m_labelPictures = nullptr;
     QLabel *m_sweepTimeLabel = nullptr;
     bool m_sweepTimeLabelVisible = false;
     QString m_sweepSpeedText;
@@ -644,6 +657,16 @@ protected:
     bool m_replotAllowed = true;
     bool m_replotDeferred = false;
     QTimer *m_replotTimer = nullptr;
+    void foldPendingPartialFrame(int traceId);
+    void drawProgressiveUpdate();
+    // Updates of a sweep in progress that arrive sooner than the plot can afford to draw wait
+    // here; each one still passes through the curve buffers, so no new sweep goes unnoticed.
+    QTimer *m_progressiveDrawTimer = nullptr;
+    QElapsedTimer m_sinceProgressiveDraw;
+    double m_progressiveDrawMs = 0.0;
+    double m_lastPaintMs = 0.0; // the plot's own paint, without its children
+    int m_progressiveDrawIntervalOverride = -1;
+    quint64 m_progressiveDraws = 0;
     QElapsedTimer m_sinceLastReplot;
     bool m_renderThrottled = false;
     bool m_deferredRefreshScheduled = false;

@@ -42,10 +42,12 @@ void RectangularDisplay::applyPresentationSnapshot(const QVector<TraceFrame> &re
                 continue;
             if (!info->mathEnabled)
                 m_staleTraces.remove(id);
+            foldPendingPartialFrame(id);
             m_partialFrames.insert(id, PartialFrame{samples.x, values, valid, info->mathEnabled});
         } else {
             if (info->mathEnabled)
                 continue;
+            foldPendingPartialFrame(id);
             m_partialSmithFrames.insert(
                 id, PartialSmithFrame{r->x.mid(0, n), r->re.mid(0, n), r->im.mid(0, n), valid});
         }
@@ -91,6 +93,8 @@ void RectangularDisplay::setProgressiveRenderingEnabled(bool on)
     if (on == m_progressiveRendering)
         return;
     m_progressiveRendering = on;
+    if (m_progressiveDrawTimer)
+        m_progressiveDrawTimer->stop();
     m_progressiveRectCurves.clear();
     m_progressiveSmithReal.clear();
     m_progressiveSmithImag.clear();
@@ -148,10 +152,53 @@ void RectangularDisplay::setSweepProgress(double position, bool flag, int)
         m_lastProgressiveSweepTag = -1;
     }
     m_sweepIndicatorPosition = position;
-    if (m_progressiveRendering)
+    if (m_progressiveRendering && m_sinceProgressiveDraw.isValid()) {
+        const qint64 wait = progressiveDrawIntervalMs() - m_sinceProgressiveDraw.elapsed();
+        if (wait > 0) {
+            if (!m_progressiveDrawTimer->isActive())
+                m_progressiveDrawTimer->start(int(wait));
+            return;
+        }
+    }
+    drawProgressiveUpdate();
+}
+
+int RectangularDisplay::progressiveDrawIntervalMs() const
+{
+    if (m_progressiveDrawIntervalOverride >= 0)
+        return m_progressiveDrawIntervalOverride;
+    const double cost = m_progressiveDrawMs + averageReplotMs() + m_lastPaintMs;
+    return cost < 1.0 ? 0 : int(std::min(400.0, std::max(250.0, std::ceil(50.0 * cost))));
+}
+
+void RectangularDisplay::drawProgressiveUpdate()
+{
+    if (m_progressiveDrawTimer)
+        m_progressiveDrawTimer->stop();
+    if (m_progressiveRendering) {
+        QElapsedTimer cost;
+        cost.start();
         drawPartialFrames();
+        m_progressiveDrawMs = cost.nsecsElapsed() / 1e6;
+        m_sinceProgressiveDraw.start();
+        ++m_progressiveDraws;
+    }
     updateSweepPositionIndicator();
     requestReplot();
+}
+
+// An update that was not drawn still moves the curve buffers on, as drawing it would have.
+void RectangularDisplay::foldPendingPartialFrame(int traceId)
+{
+    const QCPGraph *graph = m_graphByTrace.value(traceId, nullptr);
+    const auto rect = m_partialFrames.constFind(traceId);
+    if (rect != m_partialFrames.constEnd() && !rect->keys.isEmpty() && graph && graph->visible())
+        m_progressiveRectCurves[traceId].followLiveSweep(rect->keys, rect->values, m_gridIdentity);
+    const auto smith = m_partialSmithFrames.constFind(traceId);
+    if (smith != m_partialSmithFrames.constEnd() && m_smithChart && m_smithChart->getCurve(traceId)) {
+        m_progressiveSmithReal[traceId].followLiveSweep(smith->keys, smith->real, m_gridIdentity);
+        m_progressiveSmithImag[traceId].followLiveSweep(smith->keys, smith->imag, m_gridIdentity);
+    }
 }
 
 void RectangularDisplay::drawPartialFrames()
@@ -333,6 +380,14 @@ void RectangularDisplay::flushSnapshotsToCurves(bool completeSweep)
 
 void RectangularDisplay::completeProgressiveSweep()
 {
+    // The complete sweep is newer than any update still waiting to be drawn.
+    if (m_progressiveDrawTimer && m_progressiveDrawTimer->isActive()) {
+        m_progressiveDrawTimer->stop();
+        for (int id : m_partialFrames.keys() + m_partialSmithFrames.keys())
+            foldPendingPartialFrame(id);
+        m_partialFrames.clear();
+        m_partialSmithFrames.clear();
+    }
     if (!m_rectSnapshots.isEmpty() || !m_smithSnapshots.isEmpty())
         flushSnapshotsToCurves(false);
     int m = -1;
