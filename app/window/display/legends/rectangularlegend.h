@@ -1,10 +1,11 @@
 #ifndef LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 #define LUMETRA_DISPLAY_RECTANGULARLEGEND_H
 
+#include "display/labels/labelpictures.h"
+
 #include <QColor>
 #include <QVector>
 #include <QWidget>
-#include <display/legends/labelpictures.h>
 #include <memory>
 #include <profile/timedrefresher.h>
 
@@ -55,7 +56,7 @@ private:
     int m_pressedRow = -1;
     QVector<QColor> m_palette;
     int m_columnWidth = 300;
-    QString m_appliedKey; // rows and room of the last applied refresh
+    QString m_appliedKey;      // rows and room of the last applied refresh
     LabelPictures *m_pictures; // the rows repaint with the plot under them
 };
 

@@ -1,6 +1,6 @@
 #include "display/rectangular/rectangulardisplay.h"
 
-#include "display/legends/labelpictures.h"
+#include "display/labels/labelpictures.h"
 #include "runtime/clientfilelogger.h"
 
 #include <QLabel>

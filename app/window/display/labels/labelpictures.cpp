@@ -1,4 +1,4 @@
-#include "display/legends/labelpictures.h"
+#include "display/labels/labelpictures.h"
 
 #include <QEvent>
 #include <QLabel>
