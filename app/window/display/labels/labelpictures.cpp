@@ -8,9 +8,12 @@ void LabelPictures::watch(QLabel *label)
 {
     if (!label || m_pictures.contains(label))
         return;
-    m_pictures.insert(label, Picture());
+    Picture picture;
+    picture.label = label;
+    m_pictures.insert(label, picture);
     label->installEventFilter(this);
-    connect(label, &QObject::destroyed, this, [this, label]() { m_pictures.remove(label); });
+    const QObject *key = label;
+    connect(label, &QObject::destroyed, this, [this, key]() { m_pictures.remove(key); });
 }
 
 void LabelPictures::watchLabelsOf(QWidget *widget)
@@ -33,8 +36,8 @@ void LabelPictures::takePictures()
 {
     m_queued = false;
     for (auto it = m_pictures.begin(); it != m_pictures.end(); ++it) {
-        QLabel *label = it.key();
         Picture &picture = it.value();
+        QLabel *label = picture.label;
         if (!label->isVisible() || label->size().isEmpty() || fits(picture, label))
             continue;
         const qreal ratio = label->devicePixelRatioF();
@@ -57,9 +60,11 @@ void LabelPictures::takePictures()
 
 bool LabelPictures::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *label = static_cast<QLabel *>(watched);
-    auto it = m_pictures.find(label);
+    auto it = m_pictures.find(watched);
     if (it == m_pictures.end())
+        return false;
+    QLabel *label = qobject_cast<QLabel *>(watched);
+    if (!label)
         return false;
     switch (event->type()) {
     case QEvent::Paint:

@@ -30,6 +30,7 @@ protected:
 private:
     struct Picture
     {
+        QLabel *label = nullptr;
         QPixmap pixmap;
         QString text;
         QSize size;
@@ -40,7 +41,8 @@ private:
     static bool fits(const Picture &picture, const QLabel *label);
     void takePictures();
 
-    QHash<QLabel *, Picture> m_pictures;
+    // Keyed by the object: a label being destroyed still sends events as a plain widget.
+    QHash<const QObject *, Picture> m_pictures;
     bool m_taking = false;
     bool m_queued = false;
     int m_renders = 0;
