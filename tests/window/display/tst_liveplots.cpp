@@ -327,10 +327,13 @@ void LivePlotsTest::slowSweepKeepsTheLastSweepRightOfTheCursor()
     const QColor colour = plots.context(0)->palette.first();
     DisplayTest::saveGrab(a, QStringLiteral("live-slow-sweep-midway"));
     const int pixels = DisplayTest::countColour(image, colour, rightOfCursor);
-    QVERIFY2(
-        pixels > 100,
-        qPrintable(
-            QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it").arg(position).arg(pixels)));
+    // The trace crosses every column right of the cursor; half of them leaves room for the curve's
+    // smoothing, wherever in the middle of the sweep the cursor happens to stand.
+    QVERIFY2(pixels > rightOfCursor.width() / 2,
+             qPrintable(QStringLiteral("cursor at %1 Hz: %2 px of the trace right of it, %3 columns")
+                            .arg(position)
+                            .arg(pixels)
+                            .arg(rightOfCursor.width())));
     bench.cfg.stopAcquisition();
     bench.cfg.stop();
 }
