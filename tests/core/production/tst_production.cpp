@@ -74,6 +74,8 @@ private slots:
     void reportTextsStayText_data();
     void reportTextsStayText();
     void reportHeadFollowsItsOrder();
+    void placeholdersFilledOnce_data();
+    void placeholdersFilledOnce();
 };
 
 void ProductionTest::pcbaFrameHeader_data()
@@ -792,6 +794,41 @@ void ProductionTest::reportHeadFollowsItsOrder()
              QStringLiteral("<p style=\"width:100%;\">") + placeholders + QStringLiteral("|%12</p>"));
     QCOMPARE(head.filled(QStringLiteral("</p>")),
              QStringLiteral("<p style=\"width:100%;\">") + values + QStringLiteral("|%1 %12</p>"));
+}
+
+void ProductionTest::placeholdersFilledOnce_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("digits after text stay") << "S21 at 12 GHz: %1"
+                                            << "S21 at 12 GHz: a";
+    QTest::newRow("percent at the end") << "100%"
+                                        << "100%";
+    QTest::newRow("placeholder at the end") << "x%2"
+                                            << "xb";
+    QTest::newRow("no such value") << "%0 %5"
+                                   << "%0 %5";
+    QTest::newRow("two digits past the values") << "%12"
+                                                << "a2";
+    QTest::newRow("two digits naming a value") << "%10|%11"
+                                               << "j|k";
+    QTest::newRow("doubled percent") << "%%1"
+                                     << "%a";
+    QTest::newRow("one placeholder twice") << "%3%3"
+                                                 << "cc";
+}
+
+// Each placeholder names one value, two digits only when that many values exist; what is not a
+// placeholder is copied as it stands.
+void ProductionTest::placeholdersFilledOnce()
+{
+    QFETCH(QString, templ);
+    const QStringList values{"a", "b", "c", "d"};
+    QStringList eleven = values;
+    for (const char *v : {"e", "f", "g", "h", "i", "j", "k"})
+        eleven << QString::fromLatin1(v);
+    const QStringList &use = templ.contains(QLatin1String("%10")) ? eleven : values;
+    QTEST(ReportFormat::fillTemplateOnce(templ, use), "filled");
 }
 
 QTEST_GUILESS_MAIN(ProductionTest)
