@@ -203,10 +203,13 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
     // Sweeps from this long on are drawn while they run (the same bound as the slow-sweep rule).
     constexpr double ProgressiveSweepS = 0.4;
     // A running sweep is drawn at this frame rate: a growing curve reads as motion from about
-    // ten frames a second, and every fetch of a large sweep costs the worker and the window a
-    // conversion of the whole frame. Very slow sweeps are drawn in this many steps, their state
-    // reaching the window at least every LongestStepNs.
+    // ten frames a second. Every fetch of a large sweep costs the worker and the window a
+    // conversion of the whole frame, and a plot that costly is drawn only a few times a second
+    // anyway: a frame is then fetched no more often than every FrameNsPerPoint a point.
+    // Very slow sweeps are drawn in this many steps, their state reaching the window at least
+    // every LongestStepNs.
     constexpr qint64 ProgressiveFrameNs = 100 * NsPerMs;
+    constexpr qint64 FrameNsPerPoint = 25000;
     constexpr qint64 ProgressiveSteps = 32;
     constexpr qint64 LongestStepNs = 250 * NsPerMs;
     constexpr qint64 ShortestWaitNs = NsPerMs;
@@ -215,9 +218,9 @@ qint64 nextFetchDelayNs(const FetchPaceInput &in)
         return 0;
     const double sweepNs = std::min(in.sweepSeconds, 3600.0) * 1e9;
     const bool progressive = in.sweepSeconds >= ProgressiveSweepS;
-    const qint64 step =
-        progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, ProgressiveFrameNs, LongestStepNs)
-                    : std::max(qint64(sweepNs), RefreshNs);
+    const qint64 frameNs = std::clamp(qint64(in.points) * FrameNsPerPoint, ProgressiveFrameNs, LongestStepNs);
+    const qint64 step = progressive ? std::clamp(qint64(sweepNs) / ProgressiveSteps, frameNs, LongestStepNs)
+                                    : std::max(qint64(sweepNs), RefreshNs);
     if (!in.fromFrame)
         return step; // text traces hold the sweep in progress over the last one: one sweep per fetch
     const double pointNs = sweepNs / double(in.points);

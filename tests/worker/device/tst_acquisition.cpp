@@ -1147,16 +1147,22 @@ void AcquisitionTest::fetchPace_data()
     QTest::newRow("text, fast: one sweep") << 0.069 << 401 << false << true << true << 401 << qint64(69000);
     QTest::newRow("text, faster than the display")
         << 0.005 << 401 << false << true << true << 401 << refreshUs;
-    // 1.7 s over 10001 points: drawn at ten frames a second, whatever the instrument adds between.
+    // 1.7 s over 3001 points: drawn at ten frames a second, whatever the instrument adds between.
     QTest::newRow("slow, complete: one frame")
-        << 1.7 << 10001 << true << true << true << 10001 << qint64(100000);
+        << 1.7 << 3001 << true << true << true << 3001 << qint64(100000);
     QTest::newRow("slow, partial: one frame")
-        << 1.7 << 10001 << true << true << false << 4000 << qint64(100000);
+        << 1.7 << 3001 << true << true << false << 1200 << qint64(100000);
     QTest::newRow("slow, nothing new: one frame")
-        << 1.7 << 10001 << true << false << false << 0 << qint64(100000);
+        << 1.7 << 3001 << true << false << false << 0 << qint64(100000);
+    QTest::newRow("slow, text: one frame") << 1.7 << 3001 << false << true << false << 1200 << qint64(100000);
+    // Larger sweeps: a frame every 25 us a point, at most every quarter second.
+    QTest::newRow("slow, 6001 points") << 1.7 << 6001 << true << true << false << 2000 << qint64(150025);
+    QTest::newRow("slow, 10001 points") << 1.7 << 10001 << true << true << false << 4000 << qint64(250000);
+    QTest::newRow("slow, 10001 points, text")
+        << 1.7 << 10001 << false << true << true << 10001 << qint64(250000);
+    QTest::newRow("slow, 10001 points, nothing new")
+        << 1.7 << 10001 << true << false << false << 0 << qint64(250000);
     QTest::newRow("slow, near its end") << 1.7 << 10001 << true << true << false << 9991 << qint64(2699);
-    QTest::newRow("slow, text: one frame")
-        << 1.7 << 10001 << false << true << false << 4000 << qint64(100000);
     QTest::newRow("0.4 s: one frame") << 0.4 << 401 << true << true << true << 401 << qint64(100000);
     // 8 s and longer: 32 steps, at most a quarter second apart.
     QTest::newRow("6.4 s: 32 steps") << 6.4 << 401 << true << true << false << 100 << qint64(200000);
