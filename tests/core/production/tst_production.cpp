@@ -810,12 +810,16 @@ void ProductionTest::placeholdersFilledOnce_data()
                                    << "%0 %5";
     QTest::newRow("two digits past the values") << "%12"
                                                 << "a2";
+    QTest::newRow("leading zero") << "%01"
+                                  << "a";
+    QTest::newRow("a digit before, a letter after") << "1 %1x %10"
+                                                    << "1 ax j";
     QTest::newRow("two digits naming a value") << "%10|%11"
                                                << "j|k";
     QTest::newRow("doubled percent") << "%%1"
                                      << "%a";
     QTest::newRow("one placeholder twice") << "%3%3"
-                                                 << "cc";
+                                           << "cc";
 }
 
 // Each placeholder names one value, two digits only when that many values exist; what is not a
