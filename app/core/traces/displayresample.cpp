@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -262,4 +264,213 @@ ResampledCurve interpolateThroughGeometry(const QVector<double> &x, const QVecto
         }
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ColumnDecimation
+
+namespace {
+
+std::uint64_t bitsOf(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool sameKeys(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() &&
+           (a.constData() == b.constData() ||
+            std::memcmp(a.constData(), b.constData(), sizeof(double) * size_t(a.size())) == 0);
+}
+
+} // namespace
+
+void ColumnDecimation::clear()
+{
+    *this = ColumnDecimation();
+}
+
+bool ColumnDecimation::rebuild(const QVector<double> &x, const DisplayResampleParams &p)
+{
+    m_x = x;
+    m_params = p;
+    m_y.clear();
+    m_columns.clear();
+    m_columnOf.clear();
+    m_unusable.clear();
+    m_decimates = false;
+    m_valid = false;
+    const int n = x.size();
+    if (n < 1 || p.pixelWidth < 1 || !(p.visibleMax > p.visibleMin))
+        return true;
+    const double *xs = x.constData();
+    int visible = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(xs[i]) || (i > 0 && xs[i] < xs[i - 1]))
+            return false;
+        if (xs[i] >= p.visibleMin && xs[i] <= p.visibleMax)
+            ++visible;
+    }
+    m_valid = true;
+    const double low = ResamplePoints::onAxis(p.visibleMin, p.xMode);
+    const double high = ResamplePoints::onAxis(p.visibleMax, p.xMode);
+    if (!(double(visible) / double(p.pixelWidth) > 2.0) || !std::isfinite(low) || !std::isfinite(high) ||
+        !(high > low))
+        return true;
+    m_decimates = true;
+    const int width = p.pixelWidth;
+    const double span = high - low;
+    const double columns = double(width);
+    m_columns.assign(size_t(width), Column());
+    m_columnOf.assign(size_t(n), -1);
+    std::vector<bool> seen(size_t(width), false);
+    for (int i = 0; i < n; ++i) {
+        const double xv = xs[i];
+        if (xv < p.visibleMin || xv > p.visibleMax)
+            continue;
+        const double t = p.xMode == 1 ? std::log(xv) : xv;
+        // The same column as decimateMinMax gives; ascending keys keep each column's points together.
+        const double position = (t - low) / span * columns;
+        const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+        m_columnOf[size_t(i)] = b;
+        Column &c = m_columns[size_t(b)];
+        if (!seen[size_t(b)]) {
+            seen[size_t(b)] = true;
+            c.begin = i;
+        }
+        c.end = i + 1;
+    }
+    return true;
+}
+
+void ColumnDecimation::redoColumn(Column &c) const
+{
+    c.first = c.last = c.minIndex = c.maxIndex = -1;
+    const double *ys = m_y.constData();
+    for (int i = c.begin; i < c.end; ++i) {
+        const double yv = ys[i];
+        if (!std::isfinite(yv))
+            continue;
+        if (c.first < 0)
+            c.first = i;
+        c.last = i;
+        if (c.minIndex < 0) {
+            c.minIndex = c.maxIndex = i;
+            c.minY = c.maxY = yv;
+        } else if (yv < c.minY) {
+            c.minIndex = i;
+            c.minY = yv;
+        } else if (yv > c.maxY) {
+            c.maxIndex = i;
+            c.maxY = yv;
+        }
+    }
+}
+
+void ColumnDecimation::redoUnusable(int from, int to)
+{
+    const auto begin = std::lower_bound(m_unusable.begin(), m_unusable.end(), from);
+    const auto end = std::upper_bound(begin, m_unusable.end(), to);
+    std::vector<int> found;
+    const double *ys = m_y.constData();
+    for (int i = from; i <= to; ++i)
+        if (!std::isfinite(ys[i]))
+            found.push_back(i);
+    const auto at = m_unusable.erase(begin, end);
+    m_unusable.insert(at, found.begin(), found.end());
+}
+
+ResampledCurve ColumnDecimation::compose() const
+{
+    // The candidates of decimateMinMax: the first usable point, each column's lowest and highest,
+    // the last usable point. Columns are in key order, so they come sorted and only neighbours
+    // can repeat.
+    std::vector<int> candidates;
+    candidates.reserve(2 * m_columns.size() + 2);
+    const auto add = [&candidates](int index) {
+        if (candidates.empty() || candidates.back() != index)
+            candidates.push_back(index);
+    };
+    int last = -1;
+    for (const Column &c : m_columns) {
+        if (c.first < 0)
+            continue;
+        if (last < 0)
+            add(c.first);
+        add(std::min(c.minIndex, c.maxIndex));
+        add(std::max(c.minIndex, c.maxIndex));
+        last = c.last;
+    }
+    if (last >= 0)
+        add(last);
+    const double *xs = m_x.constData();
+    const double *ys = m_y.constData();
+    ResampledCurve out;
+    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
+    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
+    size_t nextUnusable = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const int index = candidates[c];
+        if (c > 0) {
+            const int previous = candidates[c - 1];
+            while (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] <= previous)
+                ++nextUnusable;
+            if (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] < index)
+                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
+        }
+        appendPoint(out, xs[index], ys[index]);
+    }
+    return out;
+}
+
+bool ColumnDecimation::update(const QVector<double> &x, const QVector<double> &y,
+                              const DisplayResampleParams &p, ResampledCurve *out)
+{
+    m_redone = 0;
+    if (x.size() != y.size()) {
+        clear();
+        return false;
+    }
+    const bool keysKept = m_valid && sameParams(p, m_params) && sameKeys(x, m_x);
+    if (!keysKept && !rebuild(x, p)) {
+        clear();
+        return false;
+    }
+    if (!m_decimates)
+        return false;
+    const int n = y.size();
+    const double *ys = y.constData();
+    int from = 0;
+    int to = n - 1;
+    if (m_y.size() == n) {
+        const double *old = m_y.constData();
+        while (from < n && bitsOf(ys[from]) == bitsOf(old[from]))
+            ++from;
+        if (from == n) {
+            m_y = y;
+            *out = m_curve;
+            return true;
+        }
+        while (to > from && bitsOf(ys[to]) == bitsOf(old[to]))
+            --to;
+    }
+    m_y = y;
+    redoUnusable(from, to);
+    int first = from;
+    while (first <= to && m_columnOf[size_t(first)] < 0)
+        ++first;
+    int lastPoint = to;
+    while (lastPoint >= first && m_columnOf[size_t(lastPoint)] < 0)
+        --lastPoint;
+    if (first <= lastPoint) {
+        for (int c = m_columnOf[size_t(first)]; c <= m_columnOf[size_t(lastPoint)]; ++c) {
+            redoColumn(m_columns[size_t(c)]);
+            ++m_redone;
+        }
+    }
+    m_curve = compose();
+    *out = m_curve;
+    return true;
 }
