@@ -320,26 +320,77 @@ bool ColumnDecimation::rebuild(const QVector<double> &x, const DisplayResamplePa
         !(high > low))
         return true;
     m_decimates = true;
-    const int width = p.pixelWidth;
-    const double span = high - low;
-    const double columns = double(width);
-    m_columns.assign(size_t(width), Column());
+    m_low = low;
+    m_span = high - low;
+    m_columns.assign(size_t(p.pixelWidth), Column());
     m_columnOf.assign(size_t(n), -1);
-    std::vector<bool> seen(size_t(width), false);
     for (int i = 0; i < n; ++i) {
-        const double xv = xs[i];
-        if (xv < p.visibleMin || xv > p.visibleMax)
+        const int b = columnFor(xs[i]);
+        if (b < 0)
             continue;
-        const double t = p.xMode == 1 ? std::log(xv) : xv;
-        // The same column as decimateMinMax gives; ascending keys keep each column's points together.
-        const double position = (t - low) / span * columns;
-        const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
         m_columnOf[size_t(i)] = b;
         Column &c = m_columns[size_t(b)];
-        if (!seen[size_t(b)]) {
-            seen[size_t(b)] = true;
+        if (c.begin == c.end)
             c.begin = i;
-        }
+        c.end = i + 1;
+    }
+    return true;
+}
+
+// The same column as decimateMinMax gives; -1 outside the visible range.
+int ColumnDecimation::columnFor(double xv) const
+{
+    if (xv < m_params.visibleMin || xv > m_params.visibleMax)
+        return -1;
+    const int width = m_params.pixelWidth;
+    const double columns = double(width);
+    const double t = m_params.xMode == 1 ? std::log(xv) : xv;
+    const double position = (t - m_low) / m_span * columns;
+    return position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+}
+
+// Points [from, to] have new keys: their columns again, and the bounds of the columns they leave
+// or join. False when the keys are no longer finite and ascending or a point enters or leaves
+// the visible range (which may change whether to decimate at all).
+bool ColumnDecimation::moveKeys(const QVector<double> &x, int from, int to, int *firstColumn, int *lastColumn)
+{
+    const int n = x.size();
+    const double *xs = x.constData();
+    for (int i = from; i <= to; ++i)
+        if (!std::isfinite(xs[i]))
+            return false;
+    for (int i = std::max(from, 1); i <= std::min(to + 1, n - 1); ++i)
+        if (xs[i] < xs[i - 1])
+            return false;
+    int c0 = -1;
+    int c1 = -1;
+    for (int i = from; i <= to; ++i) {
+        const int was = m_columnOf[size_t(i)];
+        const int now = columnFor(xs[i]);
+        if ((was < 0) != (now < 0))
+            return false;
+        if (now < 0)
+            continue;
+        c0 = c0 < 0 ? std::min(was, now) : std::min({c0, was, now});
+        c1 = std::max({c1, was, now});
+        m_columnOf[size_t(i)] = now;
+    }
+    *firstColumn = c0;
+    *lastColumn = c1;
+    if (c0 < 0)
+        return true;
+    int lo = from;
+    while (lo > 0 && m_columnOf[size_t(lo - 1)] >= c0)
+        --lo;
+    int hi = to;
+    while (hi + 1 < n && m_columnOf[size_t(hi + 1)] >= 0 && m_columnOf[size_t(hi + 1)] <= c1)
+        ++hi;
+    for (int c = c0; c <= c1; ++c)
+        m_columns[size_t(c)].begin = m_columns[size_t(c)].end = 0;
+    for (int i = lo; i <= hi; ++i) {
+        Column &c = m_columns[size_t(m_columnOf[size_t(i)])];
+        if (c.begin == c.end)
+            c.begin = i;
         c.end = i + 1;
     }
     return true;
@@ -429,33 +480,59 @@ bool ColumnDecimation::update(const QVector<double> &x, const QVector<double> &y
                               const DisplayResampleParams &p, ResampledCurve *out)
 {
     m_redone = 0;
-    if (x.size() != y.size()) {
+    const int n = x.size();
+    const auto restart = [&]() {
+        if (rebuild(x, p))
+            return true;
+        clear();
+        return false;
+    };
+    if (y.size() != n) {
         clear();
         return false;
     }
-    const bool keysKept = m_valid && sameParams(p, m_params) && sameKeys(x, m_x);
-    if (!keysKept && !rebuild(x, p)) {
-        clear();
-        return false;
+    if (!m_valid || !sameParams(p, m_params) || m_x.size() != n || (!m_decimates && !sameKeys(x, m_x))) {
+        if (!restart())
+            return false;
     }
     if (!m_decimates)
         return false;
-    const int n = y.size();
-    const double *ys = y.constData();
     int from = 0;
     int to = n - 1;
+    int c0 = -1;
+    int c1 = -1;
     if (m_y.size() == n) {
-        const double *old = m_y.constData();
-        while (from < n && bitsOf(ys[from]) == bitsOf(old[from]))
+        // Only what differs from the last update, keys (a new sweep's grid may differ from the
+        // last one's by rounding) or values.
+        const double *xs = x.constData();
+        const double *ys = y.constData();
+        const double *xo = m_x.constData();
+        const double *yo = m_y.constData();
+        const auto same = [&](int i) {
+            return bitsOf(xs[i]) == bitsOf(xo[i]) && bitsOf(ys[i]) == bitsOf(yo[i]);
+        };
+        while (from < n && same(from))
             ++from;
         if (from == n) {
+            m_x = x;
             m_y = y;
             *out = m_curve;
             return true;
         }
-        while (to > from && bitsOf(ys[to]) == bitsOf(old[to]))
+        while (to > from && same(to))
             --to;
+        if (std::memcmp(xs + from, xo + from, sizeof(double) * size_t(to - from + 1)) != 0 &&
+            !moveKeys(x, from, to, &c0, &c1)) {
+            if (!restart())
+                return false;
+            if (!m_decimates)
+                return false;
+            from = 0;
+            to = n - 1;
+            c0 = c1 = -1;
+        }
     }
+    m_x = x;
     m_y = y;
     redoUnusable(from, to);
     int first = from;
@@ -465,10 +542,12 @@ bool ColumnDecimation::update(const QVector<double> &x, const QVector<double> &y
     while (lastPoint >= first && m_columnOf[size_t(lastPoint)] < 0)
         --lastPoint;
     if (first <= lastPoint) {
-        for (int c = m_columnOf[size_t(first)]; c <= m_columnOf[size_t(lastPoint)]; ++c) {
-            redoColumn(m_columns[size_t(c)]);
-            ++m_redone;
-        }
+        c0 = c0 < 0 ? m_columnOf[size_t(first)] : std::min(c0, m_columnOf[size_t(first)]);
+        c1 = std::max(c1, m_columnOf[size_t(lastPoint)]);
+    }
+    for (int c = c0; c >= 0 && c <= c1; ++c) {
+        redoColumn(m_columns[size_t(c)]);
+        ++m_redone;
     }
     m_curve = compose();
     *out = m_curve;

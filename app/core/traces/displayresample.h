@@ -42,7 +42,7 @@ public:
 private:
     struct Column
     {
-        int begin = 0; // the points [begin, end) fall into this column
+        int begin = 0; // the points [begin, end) fall into this column, none when begin == end
         int end = 0;
         int first = -1; // first and last usable point; none while first is negative
         int last = -1;
@@ -52,6 +52,8 @@ private:
         double maxY = 0.0;
     };
     bool rebuild(const QVector<double> &x, const DisplayResampleParams &p);
+    int columnFor(double xv) const;
+    bool moveKeys(const QVector<double> &x, int from, int to, int *firstColumn, int *lastColumn);
     void redoColumn(Column &c) const;
     void redoUnusable(int from, int to);
     ResampledCurve compose() const;
@@ -61,6 +63,8 @@ private:
     DisplayResampleParams m_params;
     bool m_decimates = false;
     bool m_valid = false;
+    double m_low = 0.0; // the visible range on the axis
+    double m_span = 1.0;
     std::vector<Column> m_columns;
     std::vector<int> m_columnOf; // per point, -1 outside the visible range
     std::vector<int> m_unusable; // points without a finite y, ascending

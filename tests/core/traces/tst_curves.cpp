@@ -465,10 +465,13 @@ private slots:
         QTest::addColumn<double>("visibleMax");
         QTest::addColumn<bool>("overLastSweep"); // else the points not received yet are NaN
         QTest::addColumn<int>("part");
-        QTest::newRow("first sweep, parts of 997") << 10001 << 800 << 0 << 0.0 << 1.0 << false << 997;
-        QTest::newRow("over the last sweep") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 1500;
-        QTest::newRow("zoomed, logarithmic") << 10001 << 640 << 1 << 0.2 << 0.7 << true << 333;
-        QTest::newRow("a point at a time") << 3001 << 700 << 0 << 0.0 << 1.0 << false << 1;
+        QTest::addColumn<double>("keyShift"); // the new sweep's keys off the last one's, Hz
+        QTest::newRow("first sweep, parts of 997") << 10001 << 800 << 0 << 0.0 << 1.0 << false << 997 << 0.0;
+        QTest::newRow("over the last sweep") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 1500 << 0.0;
+        QTest::newRow("zoomed, logarithmic") << 10001 << 640 << 1 << 0.2 << 0.7 << true << 333 << 0.0;
+        QTest::newRow("a point at a time") << 3001 << 700 << 0 << 0.0 << 1.0 << false << 1 << 0.0;
+        QTest::newRow("keys rounded otherwise") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 700 << 1e-7;
+        QTest::newRow("keys across columns") << 10001 << 600 << 0 << 0.1 << 0.9 << true << 450 << 300.0;
     }
 
     void columnDecimationFollowsASweep()
@@ -480,7 +483,11 @@ private slots:
         QFETCH(double, visibleMax);
         QFETCH(bool, overLastSweep);
         QFETCH(int, part);
+        QFETCH(double, keyShift);
         const QVector<double> x = ramp(points, 1e6, 1e3);
+        QVector<double> nextX = x;
+        for (int i = 1; i + 1 < points; ++i)
+            nextX[i] += keyShift * (i % 3 - 1);
         QVector<double> last(points);
         QVector<double> next(points);
         for (int i = 0; i < points; ++i) {
@@ -501,22 +508,26 @@ private slots:
         };
         ColumnDecimation columns;
         QVector<double> y = overLastSweep ? last : QVector<double>(points, qQNaN());
+        QVector<double> keys = x;
         ResampledCurve curve;
         QVERIFY(columns.update(x, y, p, &curve));
         QVERIFY(sameCurve(curve, resampleTraceForDisplay(x, y, CurveGeometry(), p)));
         int updates = 0;
         for (int from = 0; from < points; from += part) {
             const int to = std::min(points, from + part);
-            for (int i = from; i < to; ++i)
+            for (int i = from; i < to; ++i) {
                 y[i] = next[i];
-            // A fresh array each time, as a composed curve is.
+                keys[i] = nextX[i];
+            }
+            // Fresh arrays each time, as a composed curve's are.
             const QVector<double> drawn(y.constBegin(), y.constEnd());
-            QVERIFY(columns.update(x, drawn, p, &curve));
-            const ResampledCurve whole = resampleTraceForDisplay(x, drawn, CurveGeometry(), p);
+            const QVector<double> drawnKeys(keys.constBegin(), keys.constEnd());
+            QVERIFY(columns.update(drawnKeys, drawn, p, &curve));
+            const ResampledCurve whole = resampleTraceForDisplay(drawnKeys, drawn, CurveGeometry(), p);
             if (!sameCurve(curve, whole))
                 QFAIL(qPrintable(
                     QStringLiteral("points %1..%2 differ from a whole decimation").arg(from).arg(to)));
-            const int partColumns = column(x.at(to - 1)) - column(x.at(from)) + 1;
+            const int partColumns = column(keys.at(to - 1) + keyShift) - column(keys.at(from) - keyShift) + 1;
             QVERIFY2(columns.columnsRedone() <= partColumns,
                      qPrintable(QStringLiteral("%1 columns redone for %2")
                                     .arg(columns.columnsRedone())
