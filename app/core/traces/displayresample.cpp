@@ -362,7 +362,7 @@ bool ColumnDecimation::moveKeys(const QVector<double> &x, int from, int to, int 
     for (int i = std::max(from, 1); i <= std::min(to + 1, n - 1); ++i)
         if (xs[i] < xs[i - 1])
             return false;
-    int c0 = -1;
+    int c0 = std::numeric_limits<int>::max();
     int c1 = -1;
     for (int i = from; i <= to; ++i) {
         const int was = m_columnOf[size_t(i)];
@@ -371,14 +371,14 @@ bool ColumnDecimation::moveKeys(const QVector<double> &x, int from, int to, int 
             return false;
         if (now < 0)
             continue;
-        c0 = c0 < 0 ? std::min(was, now) : std::min({c0, was, now});
+        c0 = std::min({c0, was, now});
         c1 = std::max({c1, was, now});
         m_columnOf[size_t(i)] = now;
     }
+    if (c1 < 0)
+        return true;
     *firstColumn = c0;
     *lastColumn = c1;
-    if (c0 < 0)
-        return true;
     int lo = from;
     while (lo > 0 && m_columnOf[size_t(lo - 1)] >= c0)
         --lo;

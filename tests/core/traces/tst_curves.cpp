@@ -544,6 +544,11 @@ private slots:
         p.pixelWidth = width / 2;
         QVERIFY(columns.update(shifted, y, p, &curve));
         QVERIFY(sameCurve(curve, resampleTraceForDisplay(shifted, y, CurveGeometry(), p)));
+        // So does another point count.
+        const QVector<double> fewer = ramp(points * 2 / 3, 1e6, 1.5e3);
+        const QVector<double> fewerY = last.mid(0, fewer.size());
+        QVERIFY(columns.update(fewer, fewerY, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(fewer, fewerY, CurveGeometry(), p)));
     }
 
     void columnDecimationDeclines()
@@ -561,6 +566,14 @@ private slots:
         // Keys out of order have no contiguous columns.
         QVector<double> x = ramp(1000);
         std::swap(x[10], x[500]);
+        QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
+        x = ramp(1000);
+        x[0] = qQNaN();
+        QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
+        // Also when only the keys of an update put the first two out of order.
+        QVERIFY(columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+        x = ramp(1000);
+        std::swap(x[0], x[1]);
         QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
         p.xMode = 1; // a range reaching 0 on a logarithmic axis is not decimated either
         QVERIFY(!columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
