@@ -472,6 +472,8 @@ private slots:
         QTest::newRow("a point at a time") << 3001 << 700 << 0 << 0.0 << 1.0 << false << 1 << 0.0;
         QTest::newRow("keys rounded otherwise") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 700 << 1e-7;
         QTest::newRow("keys across columns") << 10001 << 600 << 0 << 0.1 << 0.9 << true << 450 << 300.0;
+        QTest::newRow("keys across the first and last columns")
+            << 10000 << 600 << 0 << 0.0 << 1.0 << true << 450 << 300.0;
     }
 
     void columnDecimationFollowsASweep()
@@ -486,7 +488,7 @@ private slots:
         QFETCH(double, keyShift);
         const QVector<double> x = ramp(points, 1e6, 1e3);
         QVector<double> nextX = x;
-        for (int i = 1; i + 1 < points; ++i)
+        for (int i = 1; i < points; ++i)
             nextX[i] += keyShift * (i % 3 - 1);
         QVector<double> last(points);
         QVector<double> next(points);
@@ -570,11 +572,14 @@ private slots:
         x = ramp(1000);
         x[0] = qQNaN();
         QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
-        // Also when only the keys of an update put the first two out of order.
-        QVERIFY(columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
-        x = ramp(1000);
-        std::swap(x[0], x[1]);
-        QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
+        // Also when an update's keys put a point past its neighbour.
+        for (const QPair<int, double> &moved : {qMakePair(0, 1.5), qMakePair(10, 11.5), qMakePair(11, 9.5)}) {
+            QVERIFY(columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+            x = ramp(1000);
+            x[moved.first] = moved.second;
+            QVERIFY2(!columns.update(x, QVector<double>(1000, 1.0), p, &curve),
+                     qPrintable(QString::number(moved.first)));
+        }
         p.xMode = 1; // a range reaching 0 on a logarithmic axis is not decimated either
         QVERIFY(!columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
     }
