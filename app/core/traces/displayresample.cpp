@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -262,4 +264,292 @@ ResampledCurve interpolateThroughGeometry(const QVector<double> &x, const QVecto
         }
     }
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ColumnDecimation
+
+namespace {
+
+std::uint64_t bitsOf(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool sameKeys(const QVector<double> &a, const QVector<double> &b)
+{
+    return a.size() == b.size() &&
+           (a.constData() == b.constData() ||
+            std::memcmp(a.constData(), b.constData(), sizeof(double) * size_t(a.size())) == 0);
+}
+
+} // namespace
+
+void ColumnDecimation::clear()
+{
+    *this = ColumnDecimation();
+}
+
+bool ColumnDecimation::rebuild(const QVector<double> &x, const DisplayResampleParams &p)
+{
+    m_x = x;
+    m_params = p;
+    m_y.clear();
+    m_columns.clear();
+    m_columnOf.clear();
+    m_unusable.clear();
+    m_decimates = false;
+    m_valid = false;
+    const int n = x.size();
+    if (n < 1 || p.pixelWidth < 1 || !(p.visibleMax > p.visibleMin))
+        return true;
+    const double *xs = x.constData();
+    int visible = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(xs[i]) || (i > 0 && xs[i] < xs[i - 1]))
+            return false;
+        if (xs[i] >= p.visibleMin && xs[i] <= p.visibleMax)
+            ++visible;
+    }
+    m_valid = true;
+    const double low = ResamplePoints::onAxis(p.visibleMin, p.xMode);
+    const double high = ResamplePoints::onAxis(p.visibleMax, p.xMode);
+    if (!(double(visible) / double(p.pixelWidth) > 2.0) || !std::isfinite(low) || !std::isfinite(high) ||
+        !(high > low))
+        return true;
+    m_decimates = true;
+    m_low = low;
+    m_span = high - low;
+    m_columns.assign(size_t(p.pixelWidth), Column());
+    m_columnOf.assign(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        const int b = columnFor(xs[i]);
+        if (b < 0)
+            continue;
+        m_columnOf[size_t(i)] = b;
+        Column &c = m_columns[size_t(b)];
+        if (c.begin == c.end)
+            c.begin = i;
+        c.end = i + 1;
+    }
+    return true;
+}
+
+// The same column as decimateMinMax gives; -1 outside the visible range.
+int ColumnDecimation::columnFor(double xv) const
+{
+    if (xv < m_params.visibleMin || xv > m_params.visibleMax)
+        return -1;
+    const int width = m_params.pixelWidth;
+    const double columns = double(width);
+    const double t = m_params.xMode == 1 ? std::log(xv) : xv;
+    const double position = (t - m_low) / m_span * columns;
+    return position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+}
+
+// Points [from, to] have new keys: their columns again, and the bounds of the columns they leave
+// or join. False when the keys are no longer finite and ascending or a point enters or leaves
+// the visible range (which may change whether to decimate at all).
+bool ColumnDecimation::moveKeys(const QVector<double> &x, int from, int to, int *firstColumn, int *lastColumn)
+{
+    const int n = x.size();
+    const double *xs = x.constData();
+    for (int i = from; i <= to; ++i)
+        if (!std::isfinite(xs[i]))
+            return false;
+    for (int i = std::max(from, 1); i <= std::min(to + 1, n - 1); ++i)
+        if (xs[i] < xs[i - 1])
+            return false;
+    int c0 = std::numeric_limits<int>::max();
+    int c1 = -1;
+    for (int i = from; i <= to; ++i) {
+        const int was = m_columnOf[size_t(i)];
+        const int now = columnFor(xs[i]);
+        if ((was < 0) != (now < 0))
+            return false;
+        if (now < 0)
+            continue;
+        c0 = std::min({c0, was, now});
+        c1 = std::max({c1, was, now});
+        m_columnOf[size_t(i)] = now;
+    }
+    if (c1 < 0)
+        return true;
+    *firstColumn = c0;
+    *lastColumn = c1;
+    int lo = from;
+    while (lo > 0 && m_columnOf[size_t(lo - 1)] >= c0)
+        --lo;
+    int hi = to;
+    while (hi + 1 < n && m_columnOf[size_t(hi + 1)] >= 0 && m_columnOf[size_t(hi + 1)] <= c1)
+        ++hi;
+    for (int c = c0; c <= c1; ++c)
+        m_columns[size_t(c)].begin = m_columns[size_t(c)].end = 0;
+    for (int i = lo; i <= hi; ++i) {
+        Column &c = m_columns[size_t(m_columnOf[size_t(i)])];
+        if (c.begin == c.end)
+            c.begin = i;
+        c.end = i + 1;
+    }
+    return true;
+}
+
+void ColumnDecimation::redoColumn(Column &c) const
+{
+    c.first = c.last = c.minIndex = c.maxIndex = -1;
+    const double *ys = m_y.constData();
+    for (int i = c.begin; i < c.end; ++i) {
+        const double yv = ys[i];
+        if (!std::isfinite(yv))
+            continue;
+        if (c.first < 0)
+            c.first = i;
+        c.last = i;
+        if (c.minIndex < 0) {
+            c.minIndex = c.maxIndex = i;
+            c.minY = c.maxY = yv;
+        } else if (yv < c.minY) {
+            c.minIndex = i;
+            c.minY = yv;
+        } else if (yv > c.maxY) {
+            c.maxIndex = i;
+            c.maxY = yv;
+        }
+    }
+}
+
+void ColumnDecimation::redoUnusable(int from, int to)
+{
+    const auto begin = std::lower_bound(m_unusable.begin(), m_unusable.end(), from);
+    const auto end = std::upper_bound(begin, m_unusable.end(), to);
+    std::vector<int> found;
+    const double *ys = m_y.constData();
+    for (int i = from; i <= to; ++i)
+        if (!std::isfinite(ys[i]))
+            found.push_back(i);
+    const auto at = m_unusable.erase(begin, end);
+    m_unusable.insert(at, found.begin(), found.end());
+}
+
+ResampledCurve ColumnDecimation::compose() const
+{
+    // The candidates of decimateMinMax: the first usable point, each column's lowest and highest,
+    // the last usable point. Columns are in key order, so they come sorted and only neighbours
+    // can repeat.
+    std::vector<int> candidates;
+    candidates.reserve(2 * m_columns.size() + 2);
+    const auto add = [&candidates](int index) {
+        if (candidates.empty() || candidates.back() != index)
+            candidates.push_back(index);
+    };
+    int last = -1;
+    for (const Column &c : m_columns) {
+        if (c.first < 0)
+            continue;
+        if (last < 0)
+            add(c.first);
+        add(std::min(c.minIndex, c.maxIndex));
+        add(std::max(c.minIndex, c.maxIndex));
+        last = c.last;
+    }
+    if (last >= 0)
+        add(last);
+    const double *xs = m_x.constData();
+    const double *ys = m_y.constData();
+    ResampledCurve out;
+    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
+    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
+    size_t nextUnusable = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const int index = candidates[c];
+        if (c > 0) {
+            const int previous = candidates[c - 1];
+            while (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] <= previous)
+                ++nextUnusable;
+            if (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] < index)
+                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
+        }
+        appendPoint(out, xs[index], ys[index]);
+    }
+    return out;
+}
+
+bool ColumnDecimation::update(const QVector<double> &x, const QVector<double> &y,
+                              const DisplayResampleParams &p, ResampledCurve *out)
+{
+    m_redone = 0;
+    const int n = x.size();
+    const auto restart = [&]() {
+        if (rebuild(x, p))
+            return true;
+        clear();
+        return false;
+    };
+    if (y.size() != n) {
+        clear();
+        return false;
+    }
+    if (!m_valid || !sameParams(p, m_params) || m_x.size() != n || (!m_decimates && !sameKeys(x, m_x))) {
+        if (!restart())
+            return false;
+    }
+    if (!m_decimates)
+        return false;
+    int from = 0;
+    int to = n - 1;
+    int c0 = -1;
+    int c1 = -1;
+    if (m_y.size() == n) {
+        // Only what differs from the last update, keys (a new sweep's grid may differ from the
+        // last one's by rounding) or values.
+        const double *xs = x.constData();
+        const double *ys = y.constData();
+        const double *xo = m_x.constData();
+        const double *yo = m_y.constData();
+        const auto same = [&](int i) {
+            return bitsOf(xs[i]) == bitsOf(xo[i]) && bitsOf(ys[i]) == bitsOf(yo[i]);
+        };
+        while (from < n && same(from))
+            ++from;
+        if (from == n) {
+            m_x = x;
+            m_y = y;
+            *out = m_curve;
+            return true;
+        }
+        while (to > from && same(to))
+            --to;
+        if (std::memcmp(xs + from, xo + from, sizeof(double) * size_t(to - from + 1)) != 0 &&
+            !moveKeys(x, from, to, &c0, &c1)) {
+            if (!restart())
+                return false;
+            if (!m_decimates)
+                return false;
+            from = 0;
+            to = n - 1;
+            c0 = c1 = -1;
+        }
+    }
+    m_x = x;
+    m_y = y;
+    redoUnusable(from, to);
+    int first = from;
+    while (first <= to && m_columnOf[size_t(first)] < 0)
+        ++first;
+    int lastPoint = to;
+    while (lastPoint >= first && m_columnOf[size_t(lastPoint)] < 0)
+        --lastPoint;
+    if (first <= lastPoint) {
+        c0 = c0 < 0 ? m_columnOf[size_t(first)] : std::min(c0, m_columnOf[size_t(first)]);
+        c1 = std::max(c1, m_columnOf[size_t(lastPoint)]);
+    }
+    for (int c = c0; c >= 0 && c <= c1; ++c) {
+        redoColumn(m_columns[size_t(c)]);
+        ++m_redone;
+    }
+    m_curve = compose();
+    *out = m_curve;
+    return true;
 }

@@ -182,34 +182,30 @@ void ProgressiveCurveBuffer::takeCompleteSweep(const QVector<double> &x, const Q
 
 bool ProgressiveCurveBuffer::composeCurve(int lastIndex, QVector<double> *x, QVector<double> *y) const
 {
-    QVector<double> outX;
-    QVector<double> outY;
     const int completeN = (live.isEmpty() || sameGrid(complete, live)) ? complete.length() : 0;
     const int liveN = live.length();
-    const int n = std::max(completeN, liveN);
-    if (n >= 1) {
-        outX.reserve(n);
-        outY.reserve(n);
-    }
+    // Live points up to lastIndex; past the end of both sweeps nothing is drawn.
+    const int liveUsed = lastIndex < 0 ? 0 : (lastIndex >= liveN ? liveN : lastIndex + 1);
+    const int n = std::max(completeN, liveUsed);
+    QVector<double> outX(n);
+    QVector<double> outY(n);
+    double *ox = outX.data();
+    double *oy = outY.data();
+    const double *cx = complete.x.constData();
+    const double *cy = complete.y.constData();
+    const double *lx = live.x.constData();
+    const double *ly = live.y.constData();
     for (int i = 0; i < n; ++i) {
-        if (i > lastIndex || i >= liveN) {
-            if (i < completeN) {
-                outX.append(complete.x.at(i));
-                outY.append(complete.y.at(i));
-            }
-            continue;
-        }
-        const double lx = live.x.at(i);
-        const double ly = live.y.at(i);
-        if ((!std::isfinite(lx) || !std::isfinite(ly)) && i < completeN) {
-            outX.append(complete.x.at(i));
-            outY.append(complete.y.at(i));
+        // A point the live sweep has not received yet shows the complete sweep's.
+        if (i < liveUsed && ((std::isfinite(lx[i]) && std::isfinite(ly[i])) || i >= completeN)) {
+            ox[i] = lx[i];
+            oy[i] = ly[i];
         } else {
-            outX.append(lx);
-            outY.append(ly);
+            ox[i] = cx[i];
+            oy[i] = cy[i];
         }
     }
-    const bool any = !outX.isEmpty();
+    const bool any = n > 0;
     if (x)
         *x = outX;
     if (y)

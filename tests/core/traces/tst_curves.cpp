@@ -17,6 +17,17 @@ QVector<double> ramp(int n, double start = 0.0, double step = 1.0)
     return grid(start, step, n);
 }
 
+// Equal point for point, a NaN (a break) equal to a NaN.
+bool sameCurve(const ResampledCurve &a, const ResampledCurve &b)
+{
+    if (a.first != b.first || a.second.size() != b.second.size())
+        return false;
+    for (int i = 0; i < a.second.size(); ++i)
+        if (!(a.second[i] == b.second[i]) && !(std::isnan(a.second[i]) && std::isnan(b.second[i])))
+            return false;
+    return true;
+}
+
 int countBreaks(const QVector<double> &y)
 {
     int breaks = 0;
@@ -443,6 +454,136 @@ private slots:
 
     // Plots of the same width share a decimation; anything else about the request, or the data
     // changing in place, must give that request's own curve.
+    // A sweep drawn a part at a time: after every part the kept columns give the curve a whole
+    // decimation of the same points gives, and only the columns of the new part are redone.
+    void columnDecimationFollowsASweep_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("xMode");
+        QTest::addColumn<double>("visibleMin"); // fraction of the key span
+        QTest::addColumn<double>("visibleMax");
+        QTest::addColumn<bool>("overLastSweep"); // else the points not received yet are NaN
+        QTest::addColumn<int>("part");
+        QTest::addColumn<double>("keyShift"); // the new sweep's keys off the last one's, Hz
+        QTest::newRow("first sweep, parts of 997") << 10001 << 800 << 0 << 0.0 << 1.0 << false << 997 << 0.0;
+        QTest::newRow("over the last sweep") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 1500 << 0.0;
+        QTest::newRow("zoomed, logarithmic") << 10001 << 640 << 1 << 0.2 << 0.7 << true << 333 << 0.0;
+        QTest::newRow("a point at a time") << 3001 << 700 << 0 << 0.0 << 1.0 << false << 1 << 0.0;
+        QTest::newRow("keys rounded otherwise") << 10001 << 800 << 0 << 0.0 << 1.0 << true << 700 << 1e-7;
+        QTest::newRow("keys across columns") << 10001 << 600 << 0 << 0.1 << 0.9 << true << 450 << 300.0;
+        QTest::newRow("keys across the first and last columns")
+            << 10000 << 600 << 0 << 0.0 << 1.0 << true << 450 << 300.0;
+    }
+
+    void columnDecimationFollowsASweep()
+    {
+        QFETCH(int, points);
+        QFETCH(int, width);
+        QFETCH(int, xMode);
+        QFETCH(double, visibleMin);
+        QFETCH(double, visibleMax);
+        QFETCH(bool, overLastSweep);
+        QFETCH(int, part);
+        QFETCH(double, keyShift);
+        const QVector<double> x = ramp(points, 1e6, 1e3);
+        QVector<double> nextX = x;
+        for (int i = 1; i < points; ++i)
+            nextX[i] += keyShift * (i % 3 - 1);
+        QVector<double> last(points);
+        QVector<double> next(points);
+        for (int i = 0; i < points; ++i) {
+            last[i] = std::sin(i * 0.013) + ((i * 7919) % 101) * 0.01;
+            next[i] = std::cos(i * 0.021) + ((i * 104729) % 97) * 0.02;
+        }
+        next[points / 3] = qQNaN(); // a point the new sweep lost
+        DisplayResampleParams p;
+        p.visibleMin = x.first() + visibleMin * (x.last() - x.first());
+        p.visibleMax = x.first() + visibleMax * (x.last() - x.first());
+        p.pixelWidth = width;
+        p.xMode = xMode;
+        const auto onAxis = [xMode](double v) { return xMode == 1 ? std::log(v) : v; };
+        const auto column = [&](double v) {
+            const double t =
+                (onAxis(v) - onAxis(p.visibleMin)) / (onAxis(p.visibleMax) - onAxis(p.visibleMin));
+            return qBound(0, int(t * width), width - 1);
+        };
+        ColumnDecimation columns;
+        QVector<double> y = overLastSweep ? last : QVector<double>(points, qQNaN());
+        QVector<double> keys = x;
+        ResampledCurve curve;
+        QVERIFY(columns.update(x, y, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(x, y, CurveGeometry(), p)));
+        int updates = 0;
+        for (int from = 0; from < points; from += part) {
+            const int to = std::min(points, from + part);
+            for (int i = from; i < to; ++i) {
+                y[i] = next[i];
+                keys[i] = nextX[i];
+            }
+            // Fresh arrays each time, as a composed curve's are.
+            const QVector<double> drawn(y.constBegin(), y.constEnd());
+            const QVector<double> drawnKeys(keys.constBegin(), keys.constEnd());
+            QVERIFY(columns.update(drawnKeys, drawn, p, &curve));
+            const ResampledCurve whole = resampleTraceForDisplay(drawnKeys, drawn, CurveGeometry(), p);
+            if (!sameCurve(curve, whole))
+                QFAIL(qPrintable(
+                    QStringLiteral("points %1..%2 differ from a whole decimation").arg(from).arg(to)));
+            const int partColumns = column(keys.at(to - 1) + keyShift) - column(keys.at(from) - keyShift) + 1;
+            QVERIFY2(columns.columnsRedone() <= partColumns,
+                     qPrintable(QStringLiteral("%1 columns redone for %2")
+                                    .arg(columns.columnsRedone())
+                                    .arg(partColumns)));
+            ++updates;
+        }
+        QVERIFY(updates > 1);
+        // Other keys or another range start the columns again.
+        QVector<double> shifted = x;
+        for (double &v : shifted)
+            v += 500.0;
+        QVERIFY(columns.update(shifted, y, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(shifted, y, CurveGeometry(), p)));
+        p.pixelWidth = width / 2;
+        QVERIFY(columns.update(shifted, y, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(shifted, y, CurveGeometry(), p)));
+        // So does another point count.
+        const QVector<double> fewer = ramp(points * 2 / 3, 1e6, 1.5e3);
+        const QVector<double> fewerY = last.mid(0, fewer.size());
+        QVERIFY(columns.update(fewer, fewerY, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(fewer, fewerY, CurveGeometry(), p)));
+    }
+
+    void columnDecimationDeclines()
+    {
+        DisplayResampleParams p;
+        p.visibleMin = 0;
+        p.visibleMax = 999;
+        p.pixelWidth = 800;
+        ColumnDecimation columns;
+        ResampledCurve curve;
+        // Too few points a column: drawn as they are, not decimated.
+        QVERIFY(!columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+        p.pixelWidth = 100;
+        QVERIFY(columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+        // Keys out of order have no contiguous columns.
+        QVector<double> x = ramp(1000);
+        std::swap(x[10], x[500]);
+        QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
+        x = ramp(1000);
+        x[0] = qQNaN();
+        QVERIFY(!columns.update(x, QVector<double>(1000, 1.0), p, &curve));
+        // Also when an update's keys put a point past its neighbour.
+        for (const QPair<int, double> &moved : {qMakePair(0, 1.5), qMakePair(10, 11.5), qMakePair(11, 9.5)}) {
+            QVERIFY(columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+            x = ramp(1000);
+            x[moved.first] = moved.second;
+            QVERIFY2(!columns.update(x, QVector<double>(1000, 1.0), p, &curve),
+                     qPrintable(QString::number(moved.first)));
+        }
+        p.xMode = 1; // a range reaching 0 on a logarithmic axis is not decimated either
+        QVERIFY(!columns.update(ramp(1000), QVector<double>(1000, 1.0), p, &curve));
+    }
+
     void sharedDecimationFollowsItsInputs()
     {
         const int n = 10001;

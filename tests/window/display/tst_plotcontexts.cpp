@@ -31,6 +31,7 @@ private slots:
     void progressiveSnapshotIsDrawn();
     void sweepInProgressDrawsOverTheLastSweep();
     void updatesTooFastToDrawAreDrawnTogether();
+    void sweepDrawnInPartsEndsAsDrawnAtOnce();
 
 private:
     struct Plots
@@ -457,6 +458,62 @@ void PlotContextsTest::updatesTooFastToDrawAreDrawnTogether()
     }
     QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
     QTest::qWait(1600);
+    QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
+}
+
+// A dense sweep drawn in many updates ends in the picture of the same points drawn in one, and
+// all the while right of the sweep position the picture is the last complete sweep's.
+void PlotContextsTest::sweepDrawnInPartsEndsAsDrawnAtOnce()
+{
+    Plots parts;
+    Plots once;
+    RectangularDisplay *a = parts.manager.context(0)->display;
+    RectangularDisplay *b = once.manager.context(0)->display;
+    PlotContextManager *managers[] = {&parts.manager, &once.manager};
+    const int points = 10001; // some fifteen points a pixel column
+    const QVector<TraceFrame> last = DisplayTest::bandPassFrames(points, 1e9, 3e9, 2e9);
+    for (PlotContextManager *m : managers) {
+        for (int i = 1; i < 4; ++i)
+            m->context(i)->display->hide();
+        m->context(0)->display->setGeometry(0, 0, 700, 450);
+    }
+    parts.parent.show();
+    once.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parts.parent) && QTest::qWaitForWindowExposed(&once.parent));
+    for (PlotContextManager *m : managers) {
+        m->context(0)->display->setProgressiveDrawIntervalOverride(0);
+        m->setFrequencySweepAxis(1e9, 3e9, false);
+        m->setProgressiveRenderingEnabled(true);
+        m->setSweepProgressVisible(true);
+        m->applyTraceFrames(last, true);
+        m->completeProgressiveSweep();
+    }
+    a->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage lastSweep = a->grab().toImage();
+    const QRect area = a->axisRect()->rect().adjusted(1, 1, -1, -20); // above the sweep cursor's mark
+    const QVector<TraceFrame> next = DisplayTest::bandPassFrames(points, 1e9, 3e9, 1.5e9);
+    const int end = 7001;
+    for (int received = 1; received <= end; received += received < 50 ? 7 : 613) {
+        parts.manager.applyPresentationSnapshot(sweepInProgress(next, received), received == 1);
+        parts.manager.setSweepProgress(next.first().x.at(received - 1), received == 1, false);
+        a->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage image = a->grab().toImage();
+        const int cursor = int(a->xAxis->coordToPixel(next.first().x.at(received - 1)));
+        const QRect right(QPoint(cursor + 4, area.top()), area.bottomRight());
+        QVERIFY(right.width() > 100);
+        QVERIFY2(image.copy(right) == lastSweep.copy(right),
+                 qPrintable(QStringLiteral("%1 points received").arg(received)));
+    }
+    parts.manager.applyPresentationSnapshot(sweepInProgress(next, end), false);
+    parts.manager.setSweepProgress(next.first().x.at(end - 1), false, false);
+    once.manager.applyPresentationSnapshot(sweepInProgress(next, end), true);
+    once.manager.setSweepProgress(next.first().x.at(end - 1), true, false);
+    for (RectangularDisplay *d : {a, b})
+        d->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage inParts = a->grab().toImage();
+    DisplayTest::saveGrab(a, QStringLiteral("sweep-drawn-in-parts"));
+    QVERIFY(inParts != lastSweep);
+    QVERIFY(inParts == b->grab().toImage());
     QCOMPARE(drawnPoints(a->graphForTrace(1)), drawnPoints(b->graphForTrace(1)));
 }
 

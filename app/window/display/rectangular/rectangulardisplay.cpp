@@ -138,6 +138,9 @@ void RectangularDisplay::setupAxes()
     legend->setBrush(Qt::transparent);
     legend->setTextColor(text);
     legend->setVisible(false);
+    // The plot's own legend is never shown (the traces have labels of their own); a graph kept
+    // out of it spares every replot's layout the font metrics of one more entry.
+    setAutoAddPlottableToLegend(false);
     yAxis->setVisible(false);
     yAxis->setTicks(false);
     yAxis->setTickLabels(false);

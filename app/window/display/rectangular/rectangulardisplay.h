@@ -3,6 +3,7 @@
 
 #include "display/rectangular/displaymath.h"
 #include "files/limittable.h"
+#include "traces/displayresample.h"
 #include "traces/progressivecurvebuffer.h"
 #include "traces/tracemanager.h"
 #include "traces/tracesamples.h"
@@ -312,8 +313,11 @@ public:
     void syncTraceRoute(int traceId);
     void applyActiveTrace();
     void setGraphData(QCPGraph *graph, const QVector<double> &keys, const QVector<double> &values);
+    // With columns, a curve of the sweep in progress: the columns kept from its last drawing are
+    // redone only where its points changed.
     QPair<QVector<double>, QVector<double>> buildDisplayCurve(int traceId, const QVector<double> &keys,
-                                                              const QVector<double> &values, bool useCache);
+                                                              const QVector<double> &values, bool useCache,
+                                                              ColumnDecimation *columns = nullptr);
     // The curve of a trace drawn straight from its samples, converting only the points it keeps;
     // false when the trace's values have to be converted whole (smoothing, TDR, interpolation,
     // formats that are not point-wise).
@@ -645,6 +649,7 @@ protected:
     DisplayMath::SweepTracker m_sweepTracker;
     quint64 m_gridIdentity = 0;
     QHash<int, CachedDisplayCurve> m_displayCurveCache;
+    QHash<int, ColumnDecimation> m_progressiveColumns;
     bool m_smoothingEnabled = false;
     bool m_doubleSmoothing = false;
     double m_smoothingAperture = 1.5;

@@ -55,6 +55,7 @@ void RectangularDisplay::clearSweepProgress()
 {
     m_sweepTracker = DisplayMath::SweepTracker();
     m_progressiveRectCurves.clear();
+    m_progressiveColumns.clear();
     m_progressiveSmithReal.clear();
     m_progressiveSmithImag.clear();
 }

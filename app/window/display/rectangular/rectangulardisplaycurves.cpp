@@ -32,6 +32,7 @@ void RectangularDisplay::updateGraphData(int traceId)
         graph->data()->clear();
         updateLimitTest(traceId);
         m_progressiveRectCurves.remove(traceId);
+        m_progressiveColumns.remove(traceId);
         m_partialFrames.remove(traceId);
         if (!m_refreshingTraceGraphs && !m_suppressReplotRequests)
             requestReplot();
@@ -131,10 +132,9 @@ void RectangularDisplay::refreshTraceGraph(const TraceSamples &data, QCPGraph *g
         requestReplot();
 }
 
-QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(int traceId,
-                                                                              const QVector<double> &keysIn,
-                                                                              const QVector<double> &values,
-                                                                              bool useCache)
+QPair<QVector<double>, QVector<double>>
+RectangularDisplay::buildDisplayCurve(int traceId, const QVector<double> &keysIn,
+                                      const QVector<double> &values, bool useCache, ColumnDecimation *columns)
 {
     const int n = std::min(keysIn.size(), values.size());
     if (n < 1 || !axisRect())
@@ -175,6 +175,9 @@ QPair<QVector<double>, QVector<double>> RectangularDisplay::buildDisplayCurve(in
     params.pixelWidth = pixelWidth;
     params.interpolationAllowed = hermite;
     params.xMode = logKeys ? 1 : 0;
+    ResampledCurve kept;
+    if (columns && columns->update(keys, y, params, &kept))
+        return {kept.first, kept.second};
     const ResampledCurve result = resampleTraceForDisplay(keys, y, geometry, params);
     if (result.first.isEmpty())
         return {keys, y};

@@ -134,6 +134,7 @@ void RectangularDisplay::clearAndHideGraph(QCPGraph *graph)
 void RectangularDisplay::dropProgressive(int traceId)
 {
     m_progressiveRectCurves.remove(traceId);
+    m_progressiveColumns.remove(traceId);
     m_rectSnapshots.remove(traceId);
     m_progressiveSmithReal.remove(traceId);
     m_progressiveSmithImag.remove(traceId);

@@ -96,6 +96,7 @@ void RectangularDisplay::setProgressiveRenderingEnabled(bool on)
     if (m_progressiveDrawTimer)
         m_progressiveDrawTimer->stop();
     m_progressiveRectCurves.clear();
+    m_progressiveColumns.clear();
     m_progressiveSmithReal.clear();
     m_progressiveSmithImag.clear();
     m_rectSnapshots.clear();
@@ -215,7 +216,7 @@ void RectangularDisplay::drawPartialFrames()
         QVector<double> values;
         if (!buffer.composeCurve(std::numeric_limits<int>::max(), &keys, &values))
             continue;
-        const auto curve = buildDisplayCurve(it.key(), keys, values, false);
+        const auto curve = buildDisplayCurve(it.key(), keys, values, false, &m_progressiveColumns[it.key()]);
         setGraphData(graph, curve.first, curve.second);
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
@@ -420,7 +421,7 @@ void RectangularDisplay::renderProgressiveCurves()
         QVector<double> x, y;
         if (!graph || !it->composeCurve(through, &x, &y))
             continue;
-        const auto curve = buildDisplayCurve(it.key(), x, y, false);
+        const auto curve = buildDisplayCurve(it.key(), x, y, false, &m_progressiveColumns[it.key()]);
         setGraphData(graph, curve.first, curve.second);
         updateLimitTest(it.key());
         repositionGraphMarkers(graph);
