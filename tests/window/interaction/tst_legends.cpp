@@ -99,10 +99,11 @@ private slots:
         b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                               QStringLiteral("/trace-legend.png"));
 
-        // A removed trace leaves no row behind.
+        // A removed trace leaves no row behind; two rows still show their values.
         QVERIFY(b.traces->removeTrace(3));
         b.legend->refresh();
         QVERIFY(!b.legend->rowLabel(2)->isVisible());
+        QVERIFY(b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
         // Hidden trace: hidden row; a single row shows no values.
         b.traces->setTraceEnabled(2, false);
         b.legend->refresh();
@@ -122,11 +123,13 @@ private slots:
             QCoreApplication::processEvents();
         }
         EventCount events(b.legend);
+        const int builds = b.legend->rowTextBuilds();
         for (int i = 0; i < 10; ++i) {
             b.legend->refresh();
             QCoreApplication::processEvents();
         }
         QCOMPARE(events.count, 0);
+        QCOMPARE(b.legend->rowTextBuilds(), builds);
         b.traces->setScale(1, 5.0);
         b.legend->refresh();
         QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),

@@ -417,6 +417,7 @@ void RectangularLegend::refresh()
         return;
     m_lastInputs = inputs;
     m_haveInputs = true;
+    ++m_rowTextBuilds;
     const int activeId = inputs.activeId;
     QVector<int> shown;
     for (const RowInputs &r : qAsConst(inputs.rows))

@@ -35,6 +35,8 @@ public:
     QSize sizeHint() const override;
     // How many times a row's text was drawn into its picture.
     int rowPictureRenders() const { return m_pictures->renders(); }
+    // How many refreshes built the rows' texts anew.
+    int rowTextBuilds() const { return m_rowTextBuilds; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -95,6 +97,7 @@ private:
     Inputs m_lastInputs;
     bool m_haveInputs = false;
     int m_languageEvents = 0;
+    int m_rowTextBuilds = 0;
 };
 
 #endif
