@@ -1575,15 +1575,19 @@ void RectangularDisplayTest::sweepMetricsFollowChangesAfterRepeats()
     QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 2.0"));
     display.setSweepMetrics(1e9, 0.25);
     QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 4.0"));
+    const QString speed1 = display.sweepSpeedText();
+    display.setSweepMetrics(2e9, 0.25); // the speed alone
+    QVERIFY(display.sweepSpeedText() != speed1);
+    QCOMPARE(display.sweepSpeedText(), DisplayMath::formatSweepSpeed(2e9));
     for (int i = 0; i < 3; ++i)
         display.setSweepMetrics(0.0, 0.0);
     QCOMPARE(display.sweepTimeText(), QStringLiteral("SWT: --"));
     QCOMPARE(display.sweepSpeedText(), QStringLiteral("Speed: --"));
     Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
-    const QString speed = QCoreApplication::translate("RectangularDisplay", "Speed: --");
-    QVERIFY(speed != QLatin1String("Speed: --"));
+    const QString idle = QCoreApplication::translate("RectangularDisplay", "Speed: --");
+    QVERIFY(idle != QLatin1String("Speed: --"));
     display.setSweepMetrics(0.0, 0.0);
-    QCOMPARE(display.sweepSpeedText(), speed);
+    QCOMPARE(display.sweepSpeedText(), idle);
     QCOMPARE(display.sweepTimeText(), QCoreApplication::translate("RectangularDisplay", "SWT: --"));
 }
 
