@@ -8,7 +8,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -152,6 +155,46 @@ QList<CalibrationUnitPortCandidate> ElectronicCalibrationUnit::availablePorts()
 const SettingKey<QString> ElectronicCalibrationUnit::UnitPortSetting{QLatin1String(UnitPortSettingKey),
                                                                      QString(), SettingsFileKind::Profile};
 
+namespace {
+
+// What one settings file said about the unit's port, with the file's identity when it was read.
+struct PortSettingRead
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedSec = 0;
+    qint64 modifiedNsec = 0;
+    QString port;
+};
+
+// The presence check asks once a second: a file is parsed again only when it is another file
+// (a save replaces it), or its size or modification time moved. Empty when the path is no
+// regular file.
+QString portSettingOf(const QString &file, const SettingKey<QString> &key)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString();
+    static QMutex mutex;
+    static QHash<QString, PortSettingRead> reads;
+    const QMutexLocker lock(&mutex);
+    PortSettingRead &read = reads[file];
+    if (read.size != qint64(st.st_size) || read.device != quint64(st.st_dev) ||
+        read.inode != quint64(st.st_ino) || read.modifiedSec != qint64(st.st_mtim.tv_sec) ||
+        read.modifiedNsec != qint64(st.st_mtim.tv_nsec)) {
+        read.device = quint64(st.st_dev);
+        read.inode = quint64(st.st_ino);
+        read.size = qint64(st.st_size);
+        read.modifiedSec = qint64(st.st_mtim.tv_sec);
+        read.modifiedNsec = qint64(st.st_mtim.tv_nsec);
+        read.port = readSetting(SettingsFile(file), key).trimmed();
+    }
+    return read.port;
+}
+
+} // namespace
+
 QString ElectronicCalibrationUnit::configuredPortName()
 {
     const QString installation =
@@ -161,9 +204,9 @@ QString ElectronicCalibrationUnit::configuredPortName()
     if (!files.contains(installation))
         files << installation;
     for (const QString &file : qAsConst(files)) {
-        if (file.isEmpty() || !QFileInfo(file).isFile())
+        if (file.isEmpty())
             continue;
-        const QString port = readSetting(SettingsFile(file), UnitPortSetting).trimmed();
+        const QString port = portSettingOf(file, UnitPortSetting);
         if (!port.isEmpty())
             return port;
     }

@@ -50,6 +50,7 @@ void Translator::setCurrentLanguage(const QString &language)
         m_currentLanguage = language;
         m_column = m_columns.indexOf(language);
     }
+    ++m_revision;
 }
 
 QString Translator::languageFilePath() const
@@ -72,6 +73,8 @@ bool Translator::setLanguageFilePath(const QString &path)
             m_column = m_columns.indexOf(m_currentLanguage);
         }
     }
+    if (ok)
+        ++m_revision;
     if (!ok) {
         qWarning().noquote() << "[Language] language table not loaded:" << error;
         return false;

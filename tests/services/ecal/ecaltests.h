@@ -61,6 +61,7 @@ private slots:
     void fewerTracesComeBack_data();
     void fewerTracesComeBack();
     void sessionPreparation();
+    void configuredUnitFollowsItsSetting();
 };
 
 #endif

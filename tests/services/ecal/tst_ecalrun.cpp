@@ -1,5 +1,6 @@
 #include "calibration/calibrationdocument.h"
 #include "calibration/electroniccalibrationcontroller.h"
+#include "calibration/electroniccalibrationunit.h"
 #include "device/vnaasyncconfigurator.h"
 #include "ecaltests.h"
 #include "halyarddevice.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -546,4 +549,35 @@ void EcalRunTest::sessionPreparation()
     QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("None"));
     QVERIFY2(controller.restorePreparedState(&error), qPrintable(error));
     QCOMPARE(analyserReply(controller, ":VNA:CALibration:ACTIVE?"), QByteArray("OSL_1"));
+}
+
+// The presence check reads the named port once a second: the setting changed after such reads
+// (to a missing device, back, and away) is what the next check goes by.
+void EcalRunTest::configuredUnitFollowsItsSetting()
+{
+    const QString settings = InstanceContext::settingsFilePath();
+    const QString key = QLatin1String(ElectronicCalibrationUnit::UnitPortSettingKey);
+    auto unset = qScopeGuard([&] { QSettings(settings, QSettings::IniFormat).remove(key); });
+    QTemporaryDir dir;
+    const QString device = dir.filePath(QStringLiteral("ttyUnitA"));
+    const QString missing = dir.filePath(QStringLiteral("ttyUnitB")); // as long: same file size
+    QFile file(device);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto name = [&](const QString &port) {
+        QSettings(settings, QSettings::IniFormat).setValue(key, port);
+    };
+    name(device);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(ElectronicCalibrationUnit::configuredPortName(), device);
+        QVERIFY(ElectronicCalibrationUnit::isConfiguredPortPresent());
+    }
+    name(missing);
+    QCOMPARE(ElectronicCalibrationUnit::configuredPortName(), missing);
+    QVERIFY(!ElectronicCalibrationUnit::isConfiguredPortPresent());
+    name(device);
+    QVERIFY(ElectronicCalibrationUnit::isConfiguredPortPresent());
+    unset.dismiss();
+    QSettings(settings, QSettings::IniFormat).remove(key);
+    QVERIFY(!ElectronicCalibrationUnit::isConfiguredPortPresent());
 }

@@ -229,6 +229,7 @@ private slots:
     void grabShowsCurve();
     void sameSweepTwice();
     void overlayLinesBeforeFirstSecond();
+    void sweepMetricsFollowChangesAfterRepeats();
     void smithRouteHidesGraph();
     void contextMenuEntries();
     void removingActiveTrace();
@@ -1559,6 +1560,35 @@ void RectangularDisplayTest::overlayLinesBeforeFirstSecond()
     QCOMPARE(display.sweepTimeText(), QStringLiteral("SWT: --"));
     display.setSweepMetrics(1e9, 0.5);
     QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 2.0"));
+}
+
+// The metrics come again every acquisition cycle: repeated, they are not formatted again, yet a
+// new time or another language still shows at the next call.
+void RectangularDisplayTest::sweepMetricsFollowChangesAfterRepeats()
+{
+    QVERIFY(loadInstalledLanguages());
+    auto english = qScopeGuard([] { Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English")); });
+    Utils::StyleHelper::setCurrentLanguage(QStringLiteral("English"));
+    RectangularDisplay display;
+    for (int i = 0; i < 3; ++i)
+        display.setSweepMetrics(1e9, 0.5);
+    QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 2.0"));
+    display.setSweepMetrics(1e9, 0.25);
+    QCOMPARE(display.performanceOverlayLines().at(1), QStringLiteral("ACQ/s: 4.0"));
+    const QString speed1 = display.sweepSpeedText();
+    display.setSweepMetrics(2e9, 0.25); // the speed alone
+    QVERIFY(display.sweepSpeedText() != speed1);
+    QCOMPARE(display.sweepSpeedText(), DisplayMath::formatSweepSpeed(2e9));
+    for (int i = 0; i < 3; ++i)
+        display.setSweepMetrics(0.0, 0.0);
+    QCOMPARE(display.sweepTimeText(), QStringLiteral("SWT: --"));
+    QCOMPARE(display.sweepSpeedText(), QStringLiteral("Speed: --"));
+    Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
+    const QString idle = QCoreApplication::translate("RectangularDisplay", "Speed: --");
+    QVERIFY(idle != QLatin1String("Speed: --"));
+    display.setSweepMetrics(0.0, 0.0);
+    QCOMPARE(display.sweepSpeedText(), idle);
+    QCOMPARE(display.sweepTimeText(), QCoreApplication::translate("RectangularDisplay", "SWT: --"));
 }
 
 void RectangularDisplayTest::smithRouteHidesGraph()

@@ -98,6 +98,8 @@ private slots:
     void rowCaptionsInTheInterfaceLanguage();
     void restoredFormatSurvivesFirstRefresh_data();
     void restoredFormatSurvivesFirstRefresh();
+    void formatSelectorFollowsChangesAfterQuietRefreshes_data();
+    void formatSelectorFollowsChangesAfterQuietRefreshes();
     void formatChoicesPerTrace_data();
     void formatChoicesPerTrace();
     void scaleEditorUnitPerFormat_data();
@@ -284,6 +286,57 @@ void TracePageTest::restoredFormatSurvivesFirstRefresh()
     QCOMPARE(tm->traceFormat(1), TM::FormatPhaseDeg);
     plots.pages[0].profile->refresh();
     QVERIFY(!comboTexts(combo).contains(TraceLabels::formatName(format)));
+}
+
+void TracePageTest::formatSelectorFollowsChangesAfterQuietRefreshes_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("format set in the model") << 0;
+    QTest::newRow("S-parameter set in the model") << 1;
+    QTest::newRow("interface language") << 2;
+}
+
+// Refreshes with nothing changed leave the selector as it is; the next change after them still
+// shows in its list and value.
+void TracePageTest::formatSelectorFollowsChangesAfterQuietRefreshes()
+{
+    QFETCH(int, change);
+    QVERIFY(loadInstalledLanguages());
+    auto keys = qScopeGuard([] { Utils::StyleHelper::setCurrentLanguage(QString()); });
+    Plots plots;
+    TraceManager *tm = plots.traces(0);
+    RectangularProfile *profile = plots.pages[0].profile;
+    auto *combo =
+        plots.pages[0].tracePage->findChild<Profile::TabletComboBox *>(QStringLiteral("traceType1"));
+    const auto expected = [tm] {
+        QStringList names;
+        for (const auto &choice :
+             traceFormatChoicesKeeping(tm->traceSParam(1), tm->findTrace(1), tm->traceFormat(1)))
+            names << choice.second;
+        return names;
+    };
+    for (int i = 0; i < 3; ++i) {
+        profile->refresh();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(comboTexts(combo), expected());
+    if (change == 0)
+        QVERIFY(tm->setTraceDisplayFormat(1, TM::FormatPhaseDeg));
+    else if (change == 1)
+        QVERIFY(tm->setTraceSParam(1, SParam::S21));
+    else
+        Utils::StyleHelper::setCurrentLanguage(chineseLanguage());
+    profile->refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(comboTexts(combo), expected());
+    QCOMPARE(combo->comboBox()->currentText(), TraceLabels::formatName(tm->traceFormat(1)));
+    if (change == 0)
+        QCOMPARE(tm->traceFormat(1), TM::FormatPhaseDeg);
+    if (change == 1)
+        QVERIFY(!comboTexts(combo).contains(TraceLabels::formatName(TM::FormatSWR)));
+    if (change == 2)
+        QVERIFY(comboTexts(combo).contains(QCoreApplication::translate("TraceTableModel", "Mag (dB)")) &&
+                !comboTexts(combo).contains(QStringLiteral("Mag (dB)")));
 }
 
 // The Format selector of an ordinary trace: the reflection forms only for S11/S22, group delay only

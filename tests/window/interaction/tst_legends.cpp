@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QTranslator>
 #include <QtTest>
 #include <memory>
+#include <presentation/theme/thememanager.h>
 
 using SParam = VnaAsyncConfigurator::SParam;
 
@@ -37,6 +39,20 @@ struct EventCount : QObject
 class TestLegends : public QObject
 {
     Q_OBJECT
+
+    enum Change { Format, SParameter, RefLevel, MathOn, MathOperation, Catalog, Theme };
+
+    // A catalog of its own, installed beside the language table: one format named otherwise.
+    struct FormatCatalog : QTranslator
+    {
+        bool isEmpty() const override { return false; }
+        QString translate(const char *context, const char *sourceText, const char *, int) const override
+        {
+            if (QByteArray(context) == "TraceTableModel" && QByteArray(sourceText) == "Mag (dB)")
+                return QStringLiteral("Betrag (dB)");
+            return QString();
+        }
+    };
 
     struct Bench
     {
@@ -83,10 +99,11 @@ private slots:
         b.legend->grab().save(TestPaths::grabFolder(QStringLiteral("interaction")) +
                               QStringLiteral("/trace-legend.png"));
 
-        // A removed trace leaves no row behind.
+        // A removed trace leaves no row behind; two rows still show their values.
         QVERIFY(b.traces->removeTrace(3));
         b.legend->refresh();
         QVERIFY(!b.legend->rowLabel(2)->isVisible());
+        QVERIFY(b.legend->rowLabel(0)->property("legendUsesColumns").toBool());
         // Hidden trace: hidden row; a single row shows no values.
         b.traces->setTraceEnabled(2, false);
         b.legend->refresh();
@@ -106,11 +123,13 @@ private slots:
             QCoreApplication::processEvents();
         }
         EventCount events(b.legend);
+        const int builds = b.legend->rowTextBuilds();
         for (int i = 0; i < 10; ++i) {
             b.legend->refresh();
             QCoreApplication::processEvents();
         }
         QCOMPARE(events.count, 0);
+        QCOMPARE(b.legend->rowTextBuilds(), builds);
         b.traces->setScale(1, 5.0);
         b.legend->refresh();
         QCOMPARE(b.legend->rowLabel(0)->property("legendRangeText").toString(),
@@ -119,6 +138,100 @@ private slots:
         b.legend->refresh();
         QVERIFY(b.legend->rowLabel(1)->property("legendIndicatorVisible").toBool());
         QVERIFY(!b.legend->rowLabel(0)->property("legendIndicatorVisible").toBool());
+    }
+
+    // A legend refreshed with nothing changed builds no row text; whatever a row is made of still
+    // shows at the next refresh after such quiet ones.
+    void rowsFollowEachChangeAfterQuietRefreshes_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("range"); // not compared when empty
+        const QString mag = QStringLiteral(" Mag (dB)");
+        QTest::newRow("format") << int(Format) << QString::fromUtf8("T1 S11 Phase (\u00b0)") << QString();
+        QTest::newRow("S-parameter") << int(SParameter) << QStringLiteral("T1 S22") + mag
+                                     << QStringLiteral("10.00/-20.00");
+        QTest::newRow("reference level")
+            << int(RefLevel) << QStringLiteral("T1 S11") + mag << QStringLiteral("10.00/-30.00");
+        QTest::newRow("data/memory maths on")
+            << int(MathOn) << QStringLiteral("[D/M] T1 S11") + mag << QStringLiteral("10.00/-20.00");
+        QTest::newRow("data/memory operation")
+            << int(MathOperation) << QStringLiteral("[D+M] T1 S11") + mag << QStringLiteral("10.00/-20.00");
+        QTest::newRow("translation catalog installed")
+            << int(Catalog) << QStringLiteral("T1 S11 Betrag (dB)") << QStringLiteral("10.00/-20.00");
+        QTest::newRow("theme") << int(Theme) << QStringLiteral("T1 S11") + mag
+                               << QStringLiteral("10.00/-20.00");
+    }
+
+    void rowsFollowEachChangeAfterQuietRefreshes()
+    {
+        QFETCH(int, change);
+        QFETCH(QString, name);
+        QFETCH(QString, range);
+        Bench b;
+        if (change == MathOn || change == MathOperation) {
+            TraceFrame frame;
+            frame.sParam = int(SParam::S11);
+            for (int i = 0; i < 11; ++i) {
+                frame.x.append(1e9 + i * 1e6);
+                frame.re.append(0.5);
+                frame.im.append(0.0);
+            }
+            frame.authoritative = true;
+            frame.completeSnapshot = true;
+            QVERIFY(b.traces->applyTraceDataBatch({frame}));
+            QVERIFY(b.traces->storeDataToMemory(1) > 0);
+            if (change == MathOperation)
+                QVERIFY(b.traces->enableDataMemoryMath(1, TraceManager::Divide));
+        }
+        b.display->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b.display.get()));
+        QLabel *row = b.legend->rowLabel(0);
+        const QString darkColour = RectangularDisplay::traceTextColor(Qt::yellow).name();
+        for (int i = 0; i < 3; ++i) {
+            b.legend->refresh();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(row->text().contains(darkColour));
+
+        FormatCatalog catalog;
+        auto restore = qScopeGuard([&catalog] {
+            QCoreApplication::removeTranslator(&catalog);
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Dark);
+        });
+        switch (change) {
+        case Format:
+            QVERIFY(b.traces->setTraceDisplayFormat(1, TraceManager::FormatPhaseDeg));
+            break;
+        case SParameter:
+            QVERIFY(b.traces->setTraceSParam(1, SParam::S22));
+            break;
+        case RefLevel:
+            QVERIFY(b.traces->setRefLevel(1, -30.0));
+            break;
+        case MathOn:
+            QVERIFY(b.traces->enableDataMemoryMath(1, TraceManager::Divide));
+            break;
+        case MathOperation:
+            QVERIFY(b.traces->enableDataMemoryMath(1, TraceManager::Add));
+            break;
+        case Catalog:
+            QVERIFY(QCoreApplication::installTranslator(&catalog));
+            QCoreApplication::processEvents(); // the widgets hear of it as a posted event
+            break;
+        case Theme:
+            Controls::ThemeManager::instance()->setTheme(Controls::ThemeManager::Light);
+            break;
+        }
+        b.legend->refresh();
+        QVERIFY2(row->property("legendNameText").toString() == name,
+                 qPrintable(row->property("legendNameText").toString()));
+        if (!range.isEmpty())
+            QCOMPARE(row->property("legendRangeText").toString(), range);
+        const QString colour = RectangularDisplay::traceTextColor(Qt::yellow).name();
+        QVERIFY(row->text().contains(colour));
+        if (change == Theme)
+            QVERIFY(colour != darkColour);
     }
 
     // The rows name the formats in the interface language of the moment: drawn in English first,

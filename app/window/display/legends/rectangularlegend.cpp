@@ -1,11 +1,12 @@
 #include "display/legends/rectangularlegend.h"
 
 #include "display/rectangular/rectangulardisplay.h"
-#include "display/rectangular/rectplotcontext.h"
+#include "traces/traceformatinfo.h"
 #include "traces/tracelabels.h"
 #include "traces/tracemanager.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,6 +14,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstring>
+#include <presentation/theme/thememanager.h>
+#include <utils/translator.h>
 
 namespace {
 
@@ -37,9 +41,12 @@ struct LegendFit
     int valueWidth = 0;
 };
 
+// The plot's name of one format (time-domain formats have none), translated alone.
 QString displayFormatName(int format)
 {
-    return plotTraceFormatNames().value(format);
+    const TraceFormats::Info *info = TraceFormats::find(format);
+    return info && info->family != TraceFormats::Family::TimeDomain ? TraceLabels::formatName(format)
+                                                                    : QString();
 }
 
 LegendRow legendRowTexts(const TraceManager *tm, int t, bool showValues)
@@ -343,30 +350,86 @@ QString RectangularLegend::activeTraceGlyph()
     return QStringLiteral("&#9654;");
 }
 
+RectangularLegend::Inputs RectangularLegend::currentInputs(const TraceManager *tm) const
+{
+    Inputs in;
+    in.activeId = tm->activeTraceId();
+    in.displayWidth = m_display ? m_display->width() : width();
+    in.width = width();
+    if (const QLabel *first = m_labels.value(0)) {
+        in.font = first->font();
+        in.contentsWidth = first->contentsRect().width();
+    }
+    in.language = Utils::Translator::instance()->revision();
+    in.languageEvents = m_languageEvents;
+    // The rows' colours are the palette's made legible against the theme's ground and text.
+    const Controls::ThemeManager *theme = Controls::ThemeManager::instance();
+    in.ground = theme->backgroundColor().rgba();
+    in.text = theme->textColor().rgba();
+    // Live traces take the first rows, memory traces the others, each in ascending order.
+    for (int t = 1; t <= m_labels.size(); ++t) {
+        const TraceManager::TraceInfo *info = tm->findTrace(t);
+        if (!info || info->isMemory != (t > kLiveRows) || !tm->isTraceRenderVisible(t))
+            continue;
+        RowInputs row;
+        row.id = t;
+        row.isMemory = info->isMemory;
+        row.sourceTraceId = info->sourceTraceId;
+        // A memory trace without a source is named by its place among the memory traces.
+        row.memoryPosition = info->isMemory && info->sourceTraceId < 1 ? tm->memoryTraceIds().indexOf(t) : -1;
+        row.math = tm->isDataMemoryMathEnabled(t);
+        row.operation = int(info->mathOperation);
+        row.format = int(info->format);
+        row.sParam = int(info->sParam);
+        row.scale = info->scale;
+        row.refLevel = info->refLevel;
+        in.rows.push_back(row);
+    }
+    return in;
+}
+
+bool RectangularLegend::RowInputs::operator==(const RowInputs &o) const
+{
+    // Bitwise for the doubles: a NaN scale that stays NaN is unchanged.
+    return id == o.id && isMemory == o.isMemory && sourceTraceId == o.sourceTraceId &&
+           memoryPosition == o.memoryPosition && math == o.math && operation == o.operation &&
+           format == o.format && sParam == o.sParam && std::memcmp(&scale, &o.scale, sizeof scale) == 0 &&
+           std::memcmp(&refLevel, &o.refLevel, sizeof refLevel) == 0;
+}
+
+bool RectangularLegend::Inputs::operator==(const Inputs &o) const
+{
+    return activeId == o.activeId && displayWidth == o.displayWidth && width == o.width &&
+           contentsWidth == o.contentsWidth && language == o.language && languageEvents == o.languageEvents &&
+           ground == o.ground && text == o.text && font == o.font && rows == o.rows;
+}
+
 void RectangularLegend::refresh()
 {
     TraceManager *tm = m_display ? m_display->traceManager() : nullptr;
     if (!tm)
         return;
-    const int activeId = tm->activeTraceId();
-    const QVector<int> live = tm->liveTraceIds();
-    const QVector<int> memory = tm->memoryTraceIds();
+    // The refresh runs on a timer whatever happens: when nothing a row's text, colour or room
+    // depends on moved since the last pass, the rows are not built again (their names go
+    // through the translation table).
+    Inputs inputs = currentInputs(tm);
+    if (m_haveInputs && inputs == m_lastInputs)
+        return;
+    m_lastInputs = inputs;
+    m_haveInputs = true;
+    ++m_rowTextBuilds;
+    const int activeId = inputs.activeId;
     QVector<int> shown;
-    for (int t : live)
-        if (t >= 1 && t <= kLiveRows && tm->isTraceRenderVisible(t))
-            shown.push_back(t);
-    for (int t : memory)
-        if (t > kLiveRows && t <= m_labels.size() && tm->isTraceRenderVisible(t))
-            shown.push_back(t);
+    for (const RowInputs &r : qAsConst(inputs.rows))
+        shown.push_back(r.id);
     const bool showValues = shown.size() >= 2;
     QVector<LegendRow> rows;
     for (int t : shown)
         rows.push_back(legendRowTexts(tm, t, showValues));
-    // The refresh runs on a timer whatever happens: fitting the font measures every row, so a
-    // legend whose rows and room are what it last applied is left as it is.
-    QString key = QString::number(activeId) + QLatin1Char('|') +
-                  QString::number(m_display ? m_display->width() : width()) + QLatin1Char('|') +
-                  QString::number(width());
+    // Fitting the font measures every row, so a legend whose rows and room are what it last
+    // applied is left as it is.
+    QString key = QString::number(activeId) + QLatin1Char('|') + QString::number(inputs.displayWidth) +
+                  QLatin1Char('|') + QString::number(inputs.width);
     if (const QLabel *first = m_labels.value(0))
         key += QLatin1Char('|') + first->font().toString() + QLatin1Char('|') +
                QString::number(first->contentsRect().width());
@@ -411,6 +474,14 @@ void RectangularLegend::setColumnWidth(int width)
 QSize RectangularLegend::sizeHint() const
 {
     return QSize(m_columnWidth, QWidget::sizeHint().height());
+}
+
+void RectangularLegend::changeEvent(QEvent *event)
+{
+    // A translation catalog installed or removed changes the format names without the table.
+    if (event->type() == QEvent::LanguageChange)
+        ++m_languageEvents;
+    QWidget::changeEvent(event);
 }
 
 void RectangularLegend::resizeEvent(QResizeEvent *event)

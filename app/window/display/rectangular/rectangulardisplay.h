@@ -621,6 +621,9 @@ protected:
     QString m_sweepSpeedText;
     QString m_sweepTimeText;
     bool m_sweepMetricsShown = false;
+    double m_sweepMetricsSpeed = 0.0; // what the shown metrics texts were made of
+    double m_sweepMetricsTime = 0.0;
+    quint64 m_sweepMetricsLanguage = 0;
     bool m_perfOverlayVisible = false;
     QTimer *m_rateTimer = nullptr;
     QElapsedTimer m_rateClock;

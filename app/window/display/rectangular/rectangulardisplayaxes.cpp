@@ -4,9 +4,11 @@
 #include <QtDebug>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <presentation/widgets/rectangularbottomwidget.h>
 #include <utils/numberformat.h>
+#include <utils/translator.h>
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -371,14 +373,22 @@ double RectangularDisplay::stimulusAtIndex(const TraceSamples &data, double inde
 
 void RectangularDisplay::setSweepMetrics(double speed, double time)
 {
+    // The metrics come again with every acquisition cycle, also while the sweep stands still:
+    // the same numbers in the same language make the same texts, so nothing is formatted.
+    const quint64 language = Utils::Translator::instance()->revision();
+    if (m_sweepMetricsShown && std::memcmp(&speed, &m_sweepMetricsSpeed, sizeof speed) == 0 &&
+        std::memcmp(&time, &m_sweepMetricsTime, sizeof time) == 0 && language == m_sweepMetricsLanguage)
+        return;
+    m_sweepMetricsSpeed = speed;
+    m_sweepMetricsTime = time;
+    m_sweepMetricsLanguage = language;
     const QString speedText = DisplayMath::formatSweepSpeed(speed);
     QString timeText = tr("SWT: --");
     if (std::isfinite(time) && time > 0.0)
         timeText = tr("SWT: %1").arg(Utils::normalizeTimeSpan(time, 1, true));
     const double rate = (std::isfinite(time) && time > 0.0) ? 1.0 / time : 0.0;
     const bool rateValid = std::isfinite(rate) && rate > 0.0;
-    // The metrics come again with every acquisition cycle, also while the sweep stands still:
-    // only a change is something to draw.
+    // Other numbers may still read the same: only a change is something to draw.
     if (m_sweepMetricsShown && speedText == m_sweepSpeedText && timeText == m_sweepTimeText &&
         rateValid == m_acquisitionRateValid && (rateValid ? rate : 0.0) == m_acquisitionRate)
         return;

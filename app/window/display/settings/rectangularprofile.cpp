@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utils/translator.h>
 
 namespace {
 
@@ -209,6 +210,7 @@ TraceManager *TraceRowProfile::traceManager() const
 
 void TraceRowProfile::onSParamSet(SParam v)
 {
+    formatShown = false;
     TraceManager *tm = traceManager();
     if (!tm || !tm->setTraceSParam(traceId, v))
         return;
@@ -222,6 +224,7 @@ void TraceRowProfile::onSParamSet(SParam v)
 
 void TraceRowProfile::onFormatSet(Format v)
 {
+    formatShown = false; // a refused choice is put back at the next refresh
     TraceManager *tm = traceManager();
     if (!tm || !tm->setTraceDisplayFormat(traceId, v))
         return;
@@ -247,8 +250,24 @@ void refreshTraceRow(TraceRowProfile &r)
         r.sParamProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
     }
     r.format = tm->traceFormat(id);
-    r.formatProfile->setEntries(traceFormatChoicesKeeping(r.sParam, tm->findTrace(id), r.format));
-    r.formatProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+    // The choices' names go through the translation table: built again only when the list or
+    // the value it shows can differ.
+    const TraceManager::TraceInfo *info = tm->findTrace(id);
+    TraceRowProfile::FormatInputs formatInputs;
+    formatInputs.traceId = id;
+    formatInputs.sParam = r.sParam;
+    formatInputs.format = r.format;
+    formatInputs.hasTrace = info != nullptr;
+    formatInputs.tdrEnabled = info && info->tdrEnabled;
+    formatInputs.tdrMode = info ? info->tdr.mode : QString();
+    formatInputs.sweepType = info ? int(info->sweepType) : 0;
+    formatInputs.language = Utils::Translator::instance()->revision();
+    if (!r.formatShown || !(formatInputs == r.shownFormat)) {
+        r.formatProfile->setEntries(traceFormatChoicesKeeping(r.sParam, info, r.format));
+        r.formatProfile->emitProfileChanged(Profile::BaseProfile::ValueChanged);
+        r.shownFormat = formatInputs;
+        r.formatShown = true;
+    }
 
     applyScaleRange(r.scaleProfile, r.format);
     applyRefLevelRange(r.refLevelProfile, r.format);

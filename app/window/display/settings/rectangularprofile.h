@@ -47,6 +47,28 @@ struct TraceRowProfile
     double refLevel = 0.0;
     double refPos = 0.0;
 
+    // What the format list and value the widgets were last told of are made of.
+    struct FormatInputs
+    {
+        int traceId = -1;
+        SParam sParam = VnaAsyncConfigurator::SParam::S11;
+        Format format = TraceManager::FormatMagnitudeDb;
+        bool hasTrace = false;
+        bool tdrEnabled = false;
+        QString tdrMode;
+        int sweepType = 0;
+        quint64 language = 0;
+        bool operator==(const FormatInputs &o) const
+        {
+            return traceId == o.traceId && sParam == o.sParam && format == o.format &&
+                   hasTrace == o.hasTrace && tdrEnabled == o.tdrEnabled && tdrMode == o.tdrMode &&
+                   sweepType == o.sweepType && language == o.language;
+        }
+    };
+    FormatInputs shownFormat;
+    // False until the widgets are told, and again after an edit the model may have refused.
+    bool formatShown = false;
+
 private:
     void onSParamSet(SParam v);
     void onFormatSet(Format v);

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 namespace Utils {
 
@@ -20,6 +21,9 @@ public:
 
     QString currentLanguage() const;
     void setCurrentLanguage(const QString &language);
+    // Grows with every change of the language or its table, so texts built from the table can be
+    // kept until it moves.
+    quint64 revision() const { return m_revision.load(std::memory_order_relaxed); }
 
     QString languageFilePath() const;
     // Loads the table (an .xlsx workbook) and installs the lookup into the application.
@@ -45,6 +49,7 @@ private:
     QHash<QString, QStringList> m_rows;
     int m_column = -1;
     bool m_installed = false;
+    std::atomic<quint64> m_revision{1};
 };
 
 } // namespace Utils
