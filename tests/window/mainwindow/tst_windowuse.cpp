@@ -353,6 +353,11 @@ void WindowUseTest::presetRestoresMarkerPositions()
     const int id = plot->traceManager->activeTraceId();
     QTRY_VERIFY_WITH_TIMEOUT(
         plot->display->graphForTrace(id) && !plot->display->graphForTrace(id)->data()->isEmpty(), 30000);
+    // A whole sweep: the first one still in progress holds only the points measured so far.
+    QTRY_VERIFY_WITH_TIMEOUT(plot->traceManager->traceData(id) &&
+                                 plot->traceManager->traceData(id)->x.size() ==
+                                     int(requestedProfile(configurator).points),
+                             30000);
     MarkerManager *markers = plot->markerManager;
     QVERIFY(markers->setActive(id, 1, true));
     QVERIFY(markers->setActive(id, 2, true));
