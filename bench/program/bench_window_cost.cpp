@@ -1,7 +1,9 @@
 // What the installed program's window costs beside a plain Qt + QCustomPlot client of the same
 // server (plainplotclient: one frame a sweep, one conversion to dB, four queued replots), in
 // alternated runs, min/median/max over the runs:
-//   - CPU per completed sweep at 10001 points, where the window draws each sweep as it arrives;
+//   - CPU per completed sweep at 10001 points, where the window draws each sweep as it arrives,
+//     also beside the plain client drawing every frame of a quarter second as it arrives (the
+//     window's frame pace at that size);
 //   - CPU per completed sweep and cores at 401 points live;
 //   - the window held (sweeps stopped): its GUI thread's wake-ups per second and CPU, from
 //     /proc/<pid>/task/<pid>/schedstat (run time and timeslices).
@@ -30,6 +32,8 @@ namespace {
 
 constexpr int WaitMs = 60000;
 const QString kPlain = QStringLiteral("plain client");
+const QString kPlainProgressive = QStringLiteral("plain drawn");
+constexpr int PlainProgressiveStepMs = 250;
 
 // Run time (ns) and timeslices of one thread, or of every thread of the process when tid is 0.
 struct Sched
@@ -84,7 +88,7 @@ struct Plain
     quint16 controlPort = 0;
     QByteArray output;
 
-    bool start(const QString &tree, int points)
+    bool start(const QString &tree, int points, int stepMs = 0)
     {
         static const QRegularExpression listening(
             QStringLiteral("Tessorad listening on [^:]+:(\\d+) control (\\d+)"));
@@ -111,8 +115,10 @@ struct Plain
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         client.setProcessEnvironment(environment);
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plainplotclient"),
-                     {QString::number(port), QString::number(points)});
+        QStringList arguments{QString::number(port), QString::number(points)};
+        if (stepMs > 0)
+            arguments << QString::number(stepMs);
+        client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/plainplotclient"), arguments);
         while (!output.contains("READY") && timer.elapsed() < WaitMs &&
                client.state() != QProcess::NotRunning) {
             client.waitForReadyRead(100);
@@ -184,7 +190,8 @@ int main(int argc, char **argv)
     }
     QList<QPair<QString, QString>> variants{
         {QStringLiteral("this tree"), QStringLiteral(LUMETRA_INSTALL_TREE)},
-        {kPlain, QStringLiteral(LUMETRA_INSTALL_TREE)}};
+        {kPlain, QStringLiteral(LUMETRA_INSTALL_TREE)},
+        {kPlainProgressive, QStringLiteral(LUMETRA_INSTALL_TREE)}};
     if (!baselineTree.isEmpty())
         variants.append({QStringLiteral("baseline"), QDir(baselineTree).absolutePath()});
     QTemporaryDir home;
@@ -238,13 +245,17 @@ int main(int argc, char **argv)
             std::reverse(order.begin(), order.end());
         for (int points : {10001, 401}) {
             for (const auto &variant : qAsConst(order)) {
+                const bool isPlainProgressive = variant.first == kPlainProgressive;
+                if (isPlainProgressive && points != 10001)
+                    continue;
                 Lumetra lumetra;
                 Plain plain;
                 qint64 pid = 0;
                 quint16 controlPort = 0;
-                const bool isPlain = variant.first == kPlain;
+                const bool isPlain = variant.first == kPlain || isPlainProgressive;
                 if (isPlain) {
-                    if (!plain.start(variant.second, points)) {
+                    if (!plain.start(variant.second, points,
+                                     isPlainProgressive ? PlainProgressiveStepMs : 0)) {
                         std::fprintf(stderr, "plain client failed:\n%s\n",
                                      plain.output.right(2000).constData());
                         continue;

@@ -3,7 +3,11 @@
 // per completed sweep (as plainsweepclient schedules it), converts the four traces to dB once and
 // asks each plot for a queued replot.
 //
-//   plainplotclient PORT POINTS
+//   plainplotclient PORT POINTS [STEP_MS]
+//
+// With STEP_MS, the floor of drawing a sweep as it arrives: a frame fetched every STEP_MS, and
+// whatever it holds (the sweep so far, or a whole one) converted and drawn again, as a plain
+// program would.
 //
 // Runs until its standard input closes or it is terminated; prints "READY" once sweeping, or
 // "ERROR <text>" and exits 1.
@@ -114,11 +118,12 @@ public:
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
-        fail("usage: plainplotclient PORT POINTS");
+    if (argc != 3 && argc != 4)
+        fail("usage: plainplotclient PORT POINTS [STEP_MS]");
     QApplication app(argc, argv);
     const quint16 port = quint16(QByteArray(argv[1]).toUInt());
     const QByteArray points = argv[2];
+    const int stepMs = argc == 4 ? QByteArray(argv[3]).toInt() : 0;
 
     QWidget window;
     auto *grid = new QGridLayout(&window);
@@ -167,6 +172,49 @@ int main(int argc, char **argv)
     bool known = false;
     const double total = points.toDouble();
     QVector<double> x, db;
+    quint64 lastSequence = 0;
+    // Converts the frame's traces to dB and replots; false when the frame is short.
+    auto draw = [&](const QByteArray &frame) {
+        const char *d = frame.constData();
+        const int n = int(be32(d + 80));
+        const quint32 mask = be32(d + 84);
+        if (frame.size() < HeaderSize + qint64(n) * 8 * (1 + __builtin_popcount(mask)))
+            return false;
+        x.resize(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = f64(d + HeaderSize + 8 * i);
+        const char *slot = d + HeaderSize + 8 * qint64(n);
+        for (int s = 0; s < 4; ++s) {
+            if (!(mask & (1u << s)))
+                continue;
+            db.resize(n);
+            for (int i = 0; i < n; ++i) {
+                const double re = f32(slot + 4 * i);
+                const double im = f32(slot + 4 * qint64(n) + 4 * i);
+                db[i] = 10.0 * std::log10(re * re + im * im);
+            }
+            slot += 8 * qint64(n);
+            plots[s]->graph(0)->setData(x, db, true);
+            if (n > 1)
+                plots[s]->xAxis->setRange(x.first(), x.last());
+            plots[s]->replot(QCustomPlot::rpQueuedReplot);
+        }
+        return true;
+    };
+    if (stepMs > 0) {
+        QTimer step;
+        step.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&step, &QTimer::timeout, &app, [&] {
+            const QByteArray frame = c.query(":VNA:TRACe:FRAME?");
+            if (frame.size() < HeaderSize || !frame.startsWith("VTF1"))
+                return;
+            const quint64 sequence = be64(frame.constData() + 72);
+            if (sequence != lastSequence && draw(frame))
+                lastSequence = sequence;
+        });
+        step.start(stepMs);
+        return app.exec();
+    }
     auto schedule = [&](qint64 due) {
         dueMs = due;
         timer.start(int(std::max<qint64>(0, due - clock.elapsed())));
@@ -182,31 +230,11 @@ int main(int argc, char **argv)
         const bool complete = be32(d + 8) & 1u;
         const quint64 physicalSweep = be64(d + 64);
         const int n = int(be32(d + 80));
-        const quint32 mask = be32(d + 84);
         if (complete && physicalSweep != lastSweep) {
             const bool inStep = known && physicalSweep == lastSweep + 1;
             lastSweep = physicalSweep;
             // One conversion to dB per trace and one queued replot per plot for the whole sweep.
-            if (frame.size() >= HeaderSize + qint64(n) * 8 * (1 + __builtin_popcount(mask))) {
-                x.resize(n);
-                for (int i = 0; i < n; ++i)
-                    x[i] = f64(d + HeaderSize + 8 * i);
-                const char *slot = d + HeaderSize + 8 * qint64(n);
-                for (int s = 0; s < 4; ++s) {
-                    if (!(mask & (1u << s)))
-                        continue;
-                    db.resize(n);
-                    for (int i = 0; i < n; ++i) {
-                        const double re = f32(slot + 4 * i);
-                        const double im = f32(slot + 4 * qint64(n) + 4 * i);
-                        db[i] = 10.0 * std::log10(re * re + im * im);
-                    }
-                    slot += 8 * qint64(n);
-                    plots[s]->graph(0)->setData(x, db, true);
-                    plots[s]->xAxis->setRange(x.first(), x.last());
-                    plots[s]->replot(QCustomPlot::rpQueuedReplot);
-                }
-            }
+            draw(frame);
             return schedule(inStep ? dueMs + qint64(sweepSeconds * 1000.0) : now + 20);
         }
         const double left = std::max(0.0, 1.0 - double(n) / total);
