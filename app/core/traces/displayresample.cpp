@@ -388,6 +388,9 @@ bool ColumnDecimation::moveKeys(const QVector<double> &x, int from, int to, int 
     for (int c = c0; c <= c1; ++c)
         m_columns[size_t(c)].begin = m_columns[size_t(c)].end = 0;
     for (int i = lo; i <= hi; ++i) {
+        // The moved points may begin or end outside the visible range: no column holds them.
+        if (m_columnOf[size_t(i)] < 0)
+            continue;
         Column &c = m_columns[size_t(m_columnOf[size_t(i)])];
         if (c.begin == c.end)
             c.begin = i;
