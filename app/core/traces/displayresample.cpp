@@ -49,6 +49,29 @@ ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> 
 ResampledCurve decimateShared(const QVector<double> &x, const QVector<double> &y,
                               const DisplayResampleParams &p);
 
+// The chosen points in order, with a break wherever an unusable point lies between two of them.
+// Both lists ascend.
+ResampledCurve curveThrough(const double *xs, const double *ys, const std::vector<int> &candidates,
+                            const std::vector<int> &unusable)
+{
+    ResampledCurve out;
+    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
+    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
+    size_t nextUnusable = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const int index = candidates[c];
+        if (c > 0) {
+            const int previous = candidates[c - 1];
+            while (nextUnusable < unusable.size() && unusable[nextUnusable] <= previous)
+                ++nextUnusable;
+            if (nextUnusable < unusable.size() && unusable[nextUnusable] < index)
+                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
+        }
+        appendPoint(out, xs[index], ys[index]);
+    }
+    return out;
+}
+
 // A pixel column's lowest and highest point; no point yet while minIndex is negative.
 struct Bin
 {
@@ -198,22 +221,7 @@ ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> 
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-    ResampledCurve out;
-    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
-    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
-    size_t nextUnusable = 0;
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        const int index = candidates[c];
-        if (c > 0) {
-            const int previous = candidates[c - 1];
-            while (nextUnusable < unusable.size() && unusable[nextUnusable] <= previous)
-                ++nextUnusable;
-            if (nextUnusable < unusable.size() && unusable[nextUnusable] < index)
-                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
-        }
-        appendPoint(out, xs[index], ys[index]);
-    }
-    return out;
+    return curveThrough(xs, ys, candidates, unusable);
 }
 
 } // namespace
@@ -459,24 +467,7 @@ ResampledCurve ColumnDecimation::compose() const
     }
     if (last >= 0)
         add(last);
-    const double *xs = m_x.constData();
-    const double *ys = m_y.constData();
-    ResampledCurve out;
-    out.first.reserve(int(candidates.size()) * 3 / 2 + 2);
-    out.second.reserve(int(candidates.size()) * 3 / 2 + 2);
-    size_t nextUnusable = 0;
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        const int index = candidates[c];
-        if (c > 0) {
-            const int previous = candidates[c - 1];
-            while (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] <= previous)
-                ++nextUnusable;
-            if (nextUnusable < m_unusable.size() && m_unusable[nextUnusable] < index)
-                appendPoint(out, (xs[previous] + xs[index]) / 2.0, kNaN);
-        }
-        appendPoint(out, xs[index], ys[index]);
-    }
-    return out;
+    return curveThrough(m_x.constData(), m_y.constData(), candidates, m_unusable);
 }
 
 bool ColumnDecimation::update(const QVector<double> &x, const QVector<double> &y,
