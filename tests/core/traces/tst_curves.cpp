@@ -553,6 +553,49 @@ private slots:
         QVERIFY(sameCurve(curve, resampleTraceForDisplay(fewer, fewerY, CurveGeometry(), p)));
     }
 
+    // A point whose key moves across the edge of the first column, or a point beside the last one
+    // moving in the last column, while a point at that edge holds its column's extreme: the columns
+    // on both sides are redone with every point they hold.
+    void columnDecimationKeepsTheEdgePoints_data()
+    {
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<int>("extreme");
+        QTest::newRow("into the first column") << 100 << 99.5 << 100;
+        QTest::newRow("back out of it") << 100 << 100.0 << 100;
+        QTest::newRow("within the first column") << 50 << 50.5 << 50;
+        QTest::newRow("beside the last point") << 998 << 998.5 << 999;
+    }
+
+    void columnDecimationKeepsTheEdgePoints()
+    {
+        QFETCH(int, moved);
+        QFETCH(double, key);
+        QFETCH(int, extreme);
+        const int n = 1000;
+        QVector<double> x(n);
+        QVector<double> y(n);
+        for (int i = 0; i < n; ++i) {
+            x[i] = i;
+            y[i] = std::sin(i * 0.1);
+        }
+        y[extreme] = extreme == n - 1 ? -100.0 : 100.0;
+        if (key == 100.0)
+            x[moved] = 99.5; // starts in the first column, leaves it
+        DisplayResampleParams p;
+        p.visibleMin = 0;
+        p.visibleMax = n - 1;
+        p.pixelWidth = 10;
+        ColumnDecimation columns;
+        ResampledCurve curve;
+        QVERIFY(columns.update(x, y, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(x, y, CurveGeometry(), p)));
+        QVector<double> moves = x;
+        moves[moved] = key;
+        QVERIFY(columns.update(moves, y, p, &curve));
+        QVERIFY(sameCurve(curve, resampleTraceForDisplay(moves, y, CurveGeometry(), p)));
+    }
+
     void columnDecimationDeclines()
     {
         DisplayResampleParams p;
