@@ -81,6 +81,22 @@ struct Bin
     double maxY = 0.0;
 };
 
+// Point i with value yv enters a column (a Bin, or a kept column, which has the same fields): the
+// first one it gets is both its lowest and highest.
+template <typename Column> void takePoint(Column &c, int i, double yv)
+{
+    if (c.minIndex < 0) {
+        c.minIndex = c.maxIndex = i;
+        c.minY = c.maxY = yv;
+    } else if (yv < c.minY) {
+        c.minIndex = i;
+        c.minY = yv;
+    } else if (yv > c.maxY) {
+        c.maxIndex = i;
+        c.maxY = yv;
+    }
+}
+
 } // namespace
 
 ResampledCurve resampleTraceForDisplay(const QVector<double> &x, const QVector<double> &y,
@@ -193,17 +209,7 @@ ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> 
         // The column is the position truncated toward zero and held inside the plot.
         const double position = (t - low) / span * columns;
         const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
-        Bin &bin = bins[size_t(b)];
-        if (bin.minIndex < 0) {
-            bin.minIndex = bin.maxIndex = i;
-            bin.minY = bin.maxY = yv;
-        } else if (yv < bin.minY) {
-            bin.minIndex = i;
-            bin.minY = yv;
-        } else if (yv > bin.maxY) {
-            bin.maxIndex = i;
-            bin.maxY = yv;
-        }
+        takePoint(bins[size_t(b)], i, yv);
     }
 
     std::vector<int> candidates;
@@ -418,16 +424,7 @@ void ColumnDecimation::redoColumn(Column &c) const
         if (c.first < 0)
             c.first = i;
         c.last = i;
-        if (c.minIndex < 0) {
-            c.minIndex = c.maxIndex = i;
-            c.minY = c.maxY = yv;
-        } else if (yv < c.minY) {
-            c.minIndex = i;
-            c.minY = yv;
-        } else if (yv > c.maxY) {
-            c.maxIndex = i;
-            c.maxY = yv;
-        }
+        takePoint(c, i, yv);
     }
 }
 
