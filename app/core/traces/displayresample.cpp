@@ -81,6 +81,13 @@ struct Bin
     double maxY = 0.0;
 };
 
+// The column of a position in pixel columns from the left edge: truncated toward zero and held
+// inside the plot.
+int columnAt(double position, int width)
+{
+    return position < 1.0 ? 0 : (position >= double(width) ? width - 1 : int(position));
+}
+
 // Point i with value yv enters a column (a Bin, or a kept column, which has the same fields): the
 // first one it gets is both its lowest and highest.
 template <typename Column> void takePoint(Column &c, int i, double yv)
@@ -206,9 +213,7 @@ ResampledCurve decimateUncached(const QVector<double> &x, const QVector<double> 
                 continue;
             t = std::log(xv);
         }
-        // The column is the position truncated toward zero and held inside the plot.
-        const double position = (t - low) / span * columns;
-        const int b = position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+        const int b = columnAt((t - low) / span * columns, width);
         takePoint(bins[size_t(b)], i, yv);
     }
 
@@ -359,8 +364,7 @@ int ColumnDecimation::columnFor(double xv) const
     const int width = m_params.pixelWidth;
     const double columns = double(width);
     const double t = m_params.xMode == 1 ? std::log(xv) : xv;
-    const double position = (t - m_low) / m_span * columns;
-    return position < 1.0 ? 0 : (position >= columns ? width - 1 : int(position));
+    return columnAt((t - m_low) / m_span * columns, width);
 }
 
 // Points [from, to] have new keys: their columns again, and the bounds of the columns they leave
