@@ -577,6 +577,20 @@ void EcalRunTest::configuredUnitFollowsItsSetting()
     QVERIFY(!ElectronicCalibrationUnit::isConfiguredPortPresent());
     name(device);
     QVERIFY(ElectronicCalibrationUnit::isConfiguredPortPresent());
+    // Edited in place, the same file at the same size: its new modification time tells.
+    QTest::qWait(20);
+    {
+        QFile edit(settings);
+        QVERIFY(edit.open(QIODevice::ReadWrite));
+        QByteArray text = edit.readAll();
+        QVERIFY(text.contains("ttyUnitA"));
+        text.replace("ttyUnitA", "ttyUnitB");
+        QVERIFY(edit.seek(0));
+        QCOMPARE(edit.write(text), qint64(text.size()));
+    }
+    QCOMPARE(ElectronicCalibrationUnit::configuredPortName(), missing);
+    name(device);
+    QVERIFY(ElectronicCalibrationUnit::isConfiguredPortPresent());
     unset.dismiss();
     QSettings(settings, QSettings::IniFormat).remove(key);
     QVERIFY(!ElectronicCalibrationUnit::isConfiguredPortPresent());
