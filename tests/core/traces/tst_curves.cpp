@@ -199,6 +199,16 @@ private slots:
         QCOMPARE(cy.at(4), 5.0);
         QCOMPARE(cy.at(5), -10.0);
         QCOMPARE(b.clampedLiveIndex(100, 50), 4);
+        // Up to the first point only; up to just past the live part, which stops there.
+        QVERIFY(b.composeCurve(0, &cx, &cy));
+        QCOMPARE(cy.at(0), 1.0);
+        QCOMPARE(cy.at(2), -10.0);
+        QVERIFY(b.composeCurve(5, &cx, &cy));
+        QCOMPARE(cx.size(), 201);
+        QCOMPARE(cy.at(4), 5.0);
+        QCOMPARE(cy.at(5), -10.0);
+        QCOMPARE(cx.at(5), x.at(5));
+        QVERIFY(!ProgressiveCurveBuffer().composeCurve(10, &cx, &cy)); // nothing to draw
 
         // A grid shifted by 1 % of the spacing at point 3 is another grid: the old curve goes.
         QVector<double> shifted = x.mid(0, 5);
